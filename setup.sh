@@ -1,0 +1,32 @@
+#!/bin/sh
+# One entry point for a fresh machine.
+#   ./setup.sh run    install what is needed, build, and open the tool
+#   ./setup.sh test   install what is needed, build (plain and sanitized), run every test
+set -eu
+cd "$(dirname "$0")"
+what="${1:-run}"
+tools/install-deps.sh
+
+build() { # dir, extra cmake args...
+    dir=$1; shift
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+    cmake --build "$dir"
+}
+
+case "$what" in
+run)
+    build build
+    exec build/QaldrenUpdate
+    ;;
+test)
+    build build
+    build build-asan -DQALDREN_SANITIZE=ON
+    export QT_QPA_PLATFORM=offscreen QT_QPA_PLATFORMTHEME=
+    echo "== tests, plain build"
+    ctest --test-dir build --output-on-failure
+    echo "== tests, address and undefined-behaviour sanitizers"
+    ctest --test-dir build-asan --output-on-failure
+    ;;
+*)
+    echo "usage: $0 run|test" >&2; exit 2 ;;
+esac

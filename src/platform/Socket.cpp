@@ -1,0 +1,444 @@
+#include "Socket.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QMetaObject>
+#include <QObject>
+#include <QSocketNotifier>
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+thread_local int t_lastError = 0;
+
+int fail(int code)
+{
+    t_lastError = code;
+    return code;
+}
+
+} // namespace
+
+int LastSocketError()
+{
+    return t_lastError;
+}
+
+bool SocketStartup()
+{
+    static bool started = false;
+    if (!started) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            fail(errno);
+            return false;
+        }
+        ::close(fd);
+        started = true;
+    }
+    return true;
+}
+
+// The thread's bookkeeping: its open sockets and the queue of events taken
+// from the event loop but not yet handed to their socket.
+class SocketHub : public QObject {
+public:
+    static SocketHub& instance()
+    {
+        static SocketHub hub;
+        return hub;
+    }
+
+    void add(Socket* s) { m_open.push_back(s); }
+
+    void remove(Socket* s)
+    {
+        std::erase(m_open, s);
+        std::erase_if(m_pending, [s](const Entry& e) { return e.socket == s; });
+        if (m_open.empty())
+            m_pending.clear();
+    }
+
+    void enqueue(Socket* s, int event, int errorCode) { m_pending.push_back({s, event, errorCode}); }
+
+    // Appends the event and delivers the whole queue, including what handlers
+    // add meanwhile. Handlers may open nested loops that drain the same queue.
+    void post(Socket* s, int event, int errorCode)
+    {
+        enqueue(s, event, errorCode);
+        drain();
+    }
+
+    // After a blocking wait: deliver what it queued as soon as a loop runs.
+    void wakeUp()
+    {
+        QMetaObject::invokeMethod(this, [this] { drain(); }, Qt::QueuedConnection);
+    }
+
+    void drain()
+    {
+        while (!m_pending.empty()) {
+            const Entry e = m_pending.front();
+            m_pending.pop_front();
+            e.socket->Deliver(e.event, e.errorCode);
+        }
+    }
+
+private:
+    struct Entry {
+        Socket* socket;
+        int event;
+        int errorCode;
+    };
+    std::vector<Socket*> m_open;
+    std::deque<Entry> m_pending;
+};
+
+Socket::Socket() = default;
+
+Socket::~Socket()
+{
+    Close();
+}
+
+bool Socket::Create()
+{
+    if (m_fd >= 0) {
+        fail(EISCONN);
+        return false;
+    }
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        fail(errno);
+        return false;
+    }
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_addr.s_addr = htonl(INADDR_ANY);
+    any.sin_port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) {
+        const int code = errno;
+        ::close(fd);
+        fail(code);
+        return false;
+    }
+    m_fd = fd;
+    m_connected = m_readReported = m_closeReported = m_cancelled = false;
+    // Read events are watched only once connected: an unconnected socket
+    // polls as hung up, which a level-triggered notifier would report forever.
+    m_notifier = new QSocketNotifier(fd, QSocketNotifier::Read, &SocketHub::instance());
+    m_notifier->setEnabled(false);
+    QObject::connect(m_notifier, &QSocketNotifier::activated, m_notifier, [this] { OnReadable(); });
+    SocketHub::instance().add(this);
+    return true;
+}
+
+bool Socket::Connect(const std::string& address, std::uint16_t port)
+{
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    if (::inet_aton(address.c_str(), &to.sin_addr) == 0) {
+        addrinfo hints{};
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+        if (::getaddrinfo(address.c_str(), nullptr, &hints, &found) != 0 || !found) {
+            fail(EINVAL);
+            return false;
+        }
+        to.sin_addr = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
+        ::freeaddrinfo(found);
+    }
+    to.sin_port = htons(port);
+
+    if (m_blocking) {
+        fail(kErrBlockingCallUnderWay);
+        return false;
+    }
+    if (m_fd < 0) {
+        fail(EBADF);
+        return false;
+    }
+    if (::connect(m_fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        if (errno != EINPROGRESS) {
+            fail(errno);
+            return false;
+        }
+        for (;;) {
+            const WaitEnd end = Wait(Await::Connect);
+            if (end == WaitEnd::Cancelled) {
+                fail(kErrCancelled);
+                return false;
+            }
+            if (end != WaitEnd::Awaited)
+                continue;   // the timer only wakes the wait; the system decides
+            int outcome = 0;
+            socklen_t len = sizeof outcome;
+            if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &outcome, &len) != 0)
+                outcome = errno;
+            if (outcome != 0) {
+                fail(outcome);
+                return false;
+            }
+            break;
+        }
+    }
+    m_connected = true;
+    ArmReadEvents();
+    return true;
+}
+
+int Socket::Send(const void* buffer, int n, int flags)
+{
+    if (m_blocking) {
+        fail(kErrBlockingCallUnderWay);
+        return 0;
+    }
+    if (n <= 0)
+        return 0;
+    if (m_fd < 0) {
+        fail(EBADF);
+        return -1;
+    }
+    // The caller's bytes go to the system in place; nothing is copied.
+    const char* p = static_cast<const char*>(buffer);
+    int sent = 0;
+    while (sent < n) {
+        const ssize_t r = ::send(m_fd, p + sent, std::size_t(n - sent), flags | MSG_NOSIGNAL);
+        if (r > 0) {
+            sent += int(r);
+            continue;
+        }
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (Wait(Await::Write) == WaitEnd::Cancelled) {
+                fail(kErrCancelled);
+                return -1;
+            }
+            if (m_fd < 0) {
+                fail(kErrCancelled);
+                return -1;
+            }
+            continue;
+        }
+        if (r < 0 && errno == EINTR)
+            continue;
+        fail(r < 0 ? errno : EPIPE);
+        return -1;
+    }
+    return n;
+}
+
+int Socket::Receive(void* buffer, int n, int flags)
+{
+    if (m_blocking) {
+        fail(kErrBlockingCallUnderWay);
+        return 0;
+    }
+    if (m_fd < 0) {
+        fail(EBADF);
+        return -1;
+    }
+    for (;;) {
+        const ssize_t r = ::recv(m_fd, buffer, std::size_t(std::max(n, 0)), flags);
+        if (r >= 0) {
+            ArmReadEvents();   // a read re-arms data-arrival reports
+            return int(r);
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            fail(errno);
+            ArmReadEvents();
+            return -1;
+        }
+        if (Wait(Await::Read) == WaitEnd::Cancelled || m_fd < 0) {
+            fail(kErrCancelled);
+            return -1;
+        }
+    }
+}
+
+void Socket::Close()
+{
+    if (m_fd < 0)
+        return;
+    if (m_blocking)
+        m_cancelled = true;
+    // Close may run inside the notifier's own activation (a handler closing
+    // the connection), so the notifier is only switched off and deleted later.
+    m_notifier->setEnabled(false);
+    m_notifier->deleteLater();
+    m_notifier = nullptr;
+    ::close(m_fd);
+    m_fd = -1;
+    m_connected = false;
+    SocketHub::instance().remove(this);
+}
+
+std::uint16_t Socket::LocalPort() const
+{
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    if (m_fd < 0 || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        return 0;
+    return ntohs(a.sin_port);
+}
+
+int Socket::BytesWaiting(int* errorCode) const
+{
+    int n = 0;
+    if (::ioctl(m_fd, FIONREAD, &n) != 0) {
+        *errorCode = errno;
+        return 0;
+    }
+    return n;
+}
+
+void Socket::ArmReadEvents()
+{
+    m_readReported = false;
+    if (m_notifier && m_connected && !m_closeReported)
+        m_notifier->setEnabled(true);
+}
+
+void Socket::DisarmReadEvents()
+{
+    if (m_notifier)
+        m_notifier->setEnabled(false);
+}
+
+// The notifier is level-triggered: it fires for as long as the socket is
+// readable. It is switched off once an event is reported and on again by the
+// next Receive, which gives one data report per read, as the program expects.
+void Socket::OnReadable()
+{
+    int error = 0;
+    if (BytesWaiting(&error) > 0) {
+        DisarmReadEvents();
+        m_readReported = true;
+        SocketHub::instance().post(this, FD_READ, 0);
+        return;
+    }
+    char probe;
+    const ssize_t r = ::recv(m_fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (r > 0 || (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)))
+        return;   // nothing to say yet
+    DisarmReadEvents();
+    if (m_closeReported)
+        return;
+    m_closeReported = true;
+    SocketHub::instance().post(this, FD_CLOSE, r == 0 ? 0 : errno);
+}
+
+void Socket::Deliver(int event, int errorCode)
+{
+    switch (event) {
+    case FD_READ: {
+        int queryError = 0;
+        const int waiting = BytesWaiting(&queryError);
+        if (waiting > 0 || errorCode != 0 || queryError != 0)
+            OnReceive(errorCode != 0 ? errorCode : queryError);
+        break;
+    }
+    case FD_CLOSE: OnClose(errorCode); break;
+    case FD_WRITE: OnSend(errorCode); break;
+    case FD_CONNECT: OnConnect(errorCode); break;
+    case FD_OOB: OnOutOfBandData(errorCode); break;
+    case FD_ACCEPT: OnAccept(errorCode); break;
+    default: break;
+    }
+}
+
+// A blocking wait. It sleeps in the system until the socket is ready, the
+// peer closes, or the timer wakes it; meanwhile it repaints windows and does
+// nothing else, so no handler of the program can run re-entrantly.
+Socket::WaitEnd Socket::Wait(Await what)
+{
+    using Clock = std::chrono::steady_clock;
+    m_blocking = true;
+    m_cancelled = false;
+    const auto tick = Clock::now() + std::chrono::milliseconds(kTimeOutMs);
+    WaitEnd end = WaitEnd::Timer;
+    auto& hub = SocketHub::instance();
+
+    for (;;) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+        if (m_cancelled || m_fd < 0) {
+            end = WaitEnd::Cancelled;
+            break;
+        }
+        const bool watchData = what != Await::Connect && !m_readReported && !m_closeReported;
+        pollfd p{m_fd, 0, 0};
+        if (what == Await::Connect || what == Await::Write)
+            p.events |= POLLOUT;
+        if (what == Await::Read || watchData)
+            p.events |= POLLIN;
+        if (what != Await::Connect && !m_closeReported)
+            p.events |= POLLRDHUP;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(tick - Clock::now()).count();
+        const int r = ::poll(&p, 1, int(std::max<long long>(left, 0)));
+        if (r == 0) {
+            end = WaitEnd::Timer;
+            break;
+        }
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            end = WaitEnd::Timer;
+            break;
+        }
+        const short rev = p.revents;
+        if (what == Await::Connect) {
+            end = WaitEnd::Awaited;
+            break;
+        }
+        int error = 0;
+        const int waiting = (rev & POLLIN) ? BytesWaiting(&error) : 0;
+        if (what == Await::Read && waiting > 0) {
+            end = WaitEnd::Awaited;
+            break;
+        }
+        if (what == Await::Write && watchData && waiting > 0) {
+            // Data that arrives meanwhile is reported after the call returns.
+            DisarmReadEvents();
+            m_readReported = true;
+            hub.enqueue(this, FD_READ, 0);
+        }
+        const bool peerGone = (rev & (POLLRDHUP | POLLHUP | POLLERR)) || ((rev & POLLIN) && waiting == 0);
+        if (peerGone) {
+            // The peer's close ends the wait and is never reported later.
+            if (!m_closeReported) {
+                m_closeReported = true;
+                DisarmReadEvents();
+            }
+            end = WaitEnd::PeerClosed;
+            break;
+        }
+        if (what == Await::Write && (rev & POLLOUT)) {
+            end = WaitEnd::Awaited;
+            break;
+        }
+    }
+
+    m_blocking = false;
+    if (end == WaitEnd::Cancelled)
+        return end;
+    hub.wakeUp();
+    return end;
+}
+
+} // namespace platform

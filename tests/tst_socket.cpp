@@ -1,0 +1,260 @@
+// The client socket against a real peer on loopback: what reaches the owner,
+// when, and what a blocking call does meanwhile.
+#include "ClientSocket.h"
+#include "LoopbackPeer.h"
+
+#include <QCoreApplication>
+#include <QtTest>
+
+#include <functional>
+#include <thread>
+
+namespace {
+
+struct Owner : platform::MessageTarget {
+    std::function<void()> onReceive;
+    int receives = 0;
+    int closes = 0;
+    int depth = 0;
+    int maxDepth = 0;
+    platform::LResult SendMessage(unsigned message, platform::WParam w, platform::LParam l) override
+    {
+        Q_ASSERT(w == 0 && l == 0);
+        maxDepth = std::max(maxDepth, ++depth);
+        if (message == WM_CLIENT_RECEIVE) {
+            ++receives;
+            if (onReceive)
+                onReceive();
+        } else if (message == WM_CLIENT_CLOSE) {
+            ++closes;
+        }
+        --depth;
+        return 0;
+    }
+};
+
+// Lets the event loop run long enough for anything pending to be delivered.
+void settle()
+{
+    for (int i = 0; i < 5; ++i)
+        QTest::qWait(20);
+}
+
+} // namespace
+
+class TestSocket : public QObject {
+    Q_OBJECT
+
+    LoopbackPeer* peer = nullptr;
+    ClientSocket* sock = nullptr;
+    Owner owner;
+
+private slots:
+    void init()
+    {
+        peer = new LoopbackPeer;
+        sock = new ClientSocket;
+        owner = Owner{};
+        sock->SetOwner(&owner);
+        QVERIFY(sock->Create());
+        QVERIFY(sock->Connect("127.0.0.1", peer->port()));
+        peer->accept();
+    }
+    void cleanup()
+    {
+        delete sock;
+        delete peer;
+    }
+
+    void startupSucceeds() { QVERIFY(platform::SocketStartup()); }
+
+    void twoRepliesArrivingTogetherAreReadByTwoNotifications()
+    {
+        std::vector<std::vector<std::uint8_t>> reads;
+        owner.onReceive = [&] {
+            std::uint8_t buf[2] = {};
+            const int n = sock->Receive(buf, 2);
+            reads.emplace_back(buf, buf + n);
+        };
+        peer->send({0x13, 0x00, 0x11, 0x00});
+        QTRY_COMPARE(owner.receives, 2);
+        settle();
+        QCOMPARE(owner.receives, 2);
+        QCOMPARE(reads, (std::vector<std::vector<std::uint8_t>>{{0x13, 0x00}, {0x11, 0x00}}));
+    }
+
+    void loneFirstByteIsReadThenItsSecondComesAsANewNotification()
+    {
+        std::vector<int> counts;
+        owner.onReceive = [&] {
+            std::uint8_t buf[2];
+            counts.push_back(sock->Receive(buf, 2));
+        };
+        peer->send({0x15});
+        QTRY_COMPARE(owner.receives, 1);
+        peer->send({0x00});
+        QTRY_COMPARE(owner.receives, 2);
+        QCOMPARE(counts, (std::vector<int>{1, 1}));
+    }
+
+    void orderlyCloseIsReportedOnceAndReceiveThenGivesZero()
+    {
+        peer->closeConnection();
+        QTRY_COMPARE(owner.closes, 1);
+        std::uint8_t buf[2];
+        QCOMPARE(sock->Receive(buf, 2), 0);
+        settle();
+        QCOMPARE(owner.closes, 1);
+        QCOMPARE(owner.receives, 0);
+    }
+
+    void noEventHasAnEffectBeforeAnOwnerIsSet()
+    {
+        ClientSocket lonely;
+        QVERIFY(lonely.Create());
+        QVERIFY(lonely.Connect("127.0.0.1", peer->port()));
+        LoopbackPeer& p = *peer;
+        p.accept();
+        p.send({0x11, 0x00});
+        p.closeConnection();
+        settle();   // nothing to observe but that nothing crashes or reaches anyone
+        QCOMPARE(owner.receives, 0);
+    }
+
+    // Data arriving while Send waits inside the receive handler is delivered
+    // after the handler, never during it; if the handler has read it by then,
+    // nothing is delivered at all.
+    void dataArrivingDuringABlockingSendIsDeliveredAfterTheHandler_data()
+    {
+        QTest::addColumn<bool>("handlerReadsLateData");
+        QTest::addColumn<int>("expectedNotifications");
+        QTest::newRow("delivered after the handler") << false << 2;
+        QTest::newRow("dropped when already read") << true << 1;
+    }
+    void dataArrivingDuringABlockingSendIsDeliveredAfterTheHandler()
+    {
+        QFETCH(bool, handlerReadsLateData);
+        QFETCH(int, expectedNotifications);
+        std::vector<char> big(32 << 20, 'x');
+        std::thread helper;
+        owner.onReceive = [&] {
+            std::uint8_t buf[2];
+            sock->Receive(buf, 2);
+            if (owner.receives > 1)
+                return;
+            helper = std::thread([this] {
+                peer->waitForBytes(32 << 10);
+                peer->send({0x15, 0x00});
+                peer->drain();
+            });
+            QCOMPARE(sock->Send(big.data(), int(big.size())), int(big.size()));
+            if (handlerReadsLateData) {
+                // The late reply arrived before the Send could finish.
+                QCOMPARE(sock->Receive(buf, 2), 2);
+            }
+        };
+        peer->send({0x11, 0x00});
+        QTRY_COMPARE(owner.receives, expectedNotifications);
+        settle();
+        sock->Close();
+        helper.join();
+        QCOMPARE(owner.receives, expectedNotifications);
+        QCOMPARE(owner.maxDepth, 1);
+    }
+
+    void closeInsideTheReceiveHandlerDropsEventsAlreadyPending()
+    {
+        std::vector<char> big(32 << 20, 'x');
+        std::thread helper;
+        owner.onReceive = [&] {
+            std::uint8_t buf[2];
+            sock->Receive(buf, 2);
+            helper = std::thread([this] {
+                peer->waitForBytes(32 << 10);
+                peer->send({0x15, 0x00});   // queued by the Send's wait
+                peer->drain();
+            });
+            sock->Send(big.data(), int(big.size()));
+            sock->Close();
+        };
+        peer->send({0x11, 0x00});
+        QTRY_COMPARE(owner.receives, 1);
+        helper.join();
+        settle();
+        QCOMPARE(owner.receives, 1);
+        QCOMPARE(owner.closes, 0);
+        sock->Close();   // closing a closed socket does nothing
+        QVERIFY(!sock->IsOpen());
+    }
+
+    void closeByThePeerDuringABlockingSendIsNotReported()
+    {
+        std::vector<char> big(64 << 20, 'x');
+        std::thread helper([this] {
+            peer->waitForBytes(32 << 10);
+            peer->closeConnection();   // unread data: the close resets the connection
+        });
+        const int sent = sock->Send(big.data(), int(big.size()));
+        helper.join();
+        QCOMPARE(sent, -1);
+        QVERIFY(platform::LastSocketError() == ECONNRESET || platform::LastSocketError() == EPIPE);
+        settle();
+        QCOMPARE(owner.closes, 0);
+    }
+
+    void sendToAPeerThatHasGoneFailsAndTheProcessLives()
+    {
+        peer->closeConnection();
+        QTRY_COMPARE(owner.closes, 1);
+        char block[1024] = {};
+        int result = 0;
+        for (int i = 0; i < 50 && result != -1; ++i)
+            result = sock->Send(block, sizeof block);
+        QCOMPARE(result, -1);
+        QVERIFY(platform::LastSocketError() == EPIPE || platform::LastSocketError() == ECONNRESET);
+    }
+
+    void connectFailures_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<int>("error");
+        QTest::newRow("nothing listens") << "127.0.0.1" << ECONNREFUSED;
+        QTest::newRow("no such host") << "no-such-register.invalid" << EINVAL;
+    }
+    void connectFailures()
+    {
+        QFETCH(QString, address);
+        QFETCH(int, error);
+        // A bound socket that does not listen: its port refuses connections.
+        const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        ::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len);
+
+        ClientSocket s;
+        QVERIFY(s.Create());
+        QVERIFY(!s.Connect(address.toStdString(), ntohs(a.sin_port)));
+        QCOMPARE(platform::LastSocketError(), error);
+        ::close(holder);
+        // A failed look-up made no attempt: the socket can still connect.
+        if (error == EINVAL)
+            QVERIFY(s.Connect("127.0.0.1", peer->port()));
+    }
+
+    void createAfterCloseGivesANewSocketAndPort()
+    {
+        const std::uint16_t first = sock->LocalPort();
+        sock->Close();
+        QVERIFY(!sock->IsOpen());
+        QVERIFY(sock->Create());
+        QVERIFY(sock->LocalPort() != 0);
+        QVERIFY(sock->LocalPort() != first);
+        QVERIFY(sock->Connect("127.0.0.1", peer->port()));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSocket)
+#include "tst_socket.moc"
