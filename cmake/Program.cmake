@@ -1,0 +1,16 @@
+# The program's window layer and classes.
+add_library(platform_ui STATIC
+    src/platform/MessageMap.cpp src/platform/Resources.cpp src/platform/Controls.cpp
+    src/platform/Dialog.cpp src/platform/Application.cpp src/platform/File.cpp)
+target_include_directories(platform_ui PUBLIC src)
+target_link_libraries(platform_ui PUBLIC Qt6::Widgets)
+
+add_library(qaldren_app STATIC
+    src/QaldrenUpdate.cpp src/QaldrenUpdateDlg.cpp src/IPSetting.cpp
+    res/Resources.cpp res/resources.qrc)
+target_include_directories(qaldren_app PUBLIC src res)
+target_link_libraries(qaldren_app PUBLIC platform_ui qaldren_net qaldren_protocol)
+
+add_executable(QaldrenUpdate src/main.cpp)
+target_link_libraries(QaldrenUpdate PRIVATE qaldren_app)
+set_target_properties(QaldrenUpdate PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

@@ -1,0 +1,35 @@
+// Resource identifiers of the program.
+#pragma once
+
+constexpr int DLG_ABOUT = 100;
+constexpr int STR_ABOUT_MENU = 101;
+constexpr int DLG_MAIN = 102;
+constexpr int STR_SOCKETS_INIT_FAILED = 103;
+constexpr int ICO_MAIN = 128;
+constexpr int BMP_LOGO = 130;
+constexpr int DLG_REGISTER = 132;
+
+constexpr int BTN_APP_UPGRADE = 1000;
+constexpr int PRG_APP = 1001;
+constexpr int BTN_PICTURE_UPLOAD = 1002;
+constexpr int PRG_PICTURE = 1003;
+constexpr int BTN_TARGET_REGISTER = 1005;
+constexpr int EDT_REGISTER = 1007;
+
+constexpr unsigned CMD_ABOUT = 0x0010;
+
+// The version record.
+struct VersionRecord {
+    const char* fileVersion;
+    const char* productVersion;
+    const char* companyName;
+    const char* fileDescription;
+    const char* internalName;
+    const char* legalTrademarks;
+    const char* originalFilename;
+    const char* productName;
+};
+extern const VersionRecord kVersion;
+
+// Hands the program's tables to the window layer.
+void InstallResources();

@@ -1,0 +1,30 @@
+#include "IPSetting.h"
+
+#include "resource.h"
+
+IPSetting::IPSetting(platform::Dialog* pParent) : Dialog(DLG_REGISTER, pParent), m_nRegister(1) {}
+
+IPSetting::~IPSetting() = default;
+
+void IPSetting::SetRegister(int n)
+{
+    m_nRegister = n;
+}
+
+const platform::MessageMap* IPSetting::GetMessageMap() const
+{
+    static const platform::MessageMap map{Dialog::GetMessageMap(), {}};
+    return &map;
+}
+
+void IPSetting::DoDataExchange(platform::DataExchange* pDX)
+{
+    Dialog::DoDataExchange(pDX);
+    platform::ExchangeInt(pDX, EDT_REGISTER, m_nRegister);
+    platform::ValidateRange(pDX, m_nRegister, 1, 32);
+}
+
+void IPSetting::OnOK()
+{
+    Dialog::OnOK();
+}

@@ -1,0 +1,287 @@
+#include "QaldrenUpdateDlg.h"
+
+#include "IPSetting.h"
+#include "UpdateProtocol.h"
+#include "resource.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QPainter>
+
+#include <chrono>
+#include <thread>
+
+using namespace platform;
+
+// ---- About box --------------------------------------------------------------
+
+AboutDlg::AboutDlg() : Dialog(DLG_ABOUT) {}
+
+AboutDlg::~AboutDlg() = default;
+
+const MessageMap* AboutDlg::GetMessageMap() const
+{
+    static const MessageMap map{Dialog::GetMessageMap(), {}};
+    return &map;
+}
+
+void AboutDlg::DoDataExchange(DataExchange* pDX)
+{
+    Dialog::DoDataExchange(pDX);
+}
+
+// ---- main window ------------------------------------------------------------
+
+QaldrenUpdateDlg::QaldrenUpdateDlg(Dialog* pParent) : Dialog(DLG_MAIN, pParent)
+{
+    m_hIcon = LoadIcon(ICO_MAIN);
+    m_strAddress = "192.168.0.11";
+    m_nRegister = 1;
+    m_nMode = MODE_IDLE;
+}
+
+QaldrenUpdateDlg::~QaldrenUpdateDlg() = default;
+
+const MessageMap* QaldrenUpdateDlg::GetMessageMap() const
+{
+    static constexpr MessageMapEntry entries[] = {
+        OnMessage<WM_SYSCOMMAND, &QaldrenUpdateDlg::OnSysCommand>(),
+        OnMessage<WM_PAINT, &QaldrenUpdateDlg::OnPaint>(),
+        OnMessage<WM_QUERYDRAGICON, &QaldrenUpdateDlg::OnQueryDragIcon>(),
+        OnCommand<BTN_APP_UPGRADE, &QaldrenUpdateDlg::OnAppUpgrade>(),
+        OnCommand<BTN_PICTURE_UPLOAD, &QaldrenUpdateDlg::OnPictureUpload>(),
+        OnCommand<BTN_TARGET_REGISTER, &QaldrenUpdateDlg::OnTargetRegister>(),
+        OnMessage<WM_CLIENT_RECEIVE, &QaldrenUpdateDlg::OnClientReceive>(),
+        OnMessage<WM_CLIENT_CLOSE, &QaldrenUpdateDlg::EndSession>(),
+    };
+    static const MessageMap map{Dialog::GetMessageMap(), entries};
+    return &map;
+}
+
+void QaldrenUpdateDlg::DoDataExchange(DataExchange* pDX)
+{
+    Dialog::DoDataExchange(pDX);
+    BindControl(pDX, BTN_TARGET_REGISTER, m_btnTarget);
+    BindControl(pDX, PRG_PICTURE, m_prgPicture);
+    BindControl(pDX, PRG_APP, m_prgApp);
+}
+
+bool QaldrenUpdateDlg::OnInitDialog()
+{
+    Dialog::OnInitDialog();
+
+    if (Menu* pSysMenu = GetSystemMenu(false)) {
+        const std::string strAboutMenu = LoadString(STR_ABOUT_MENU).toStdString();
+        if (!strAboutMenu.empty()) {
+            pSysMenu->AppendMenu(MF_SEPARATOR);
+            pSysMenu->AppendMenu(MF_STRING, CMD_ABOUT, strAboutMenu);
+        }
+    }
+    SetIcon(m_hIcon, true);
+    SetIcon(m_hIcon, false);
+    m_socket.SetOwner(this);
+    return true;
+}
+
+void QaldrenUpdateDlg::OnSysCommand(unsigned nID, LParam lParam)
+{
+    if ((nID & 0xFFF0) == CMD_ABOUT) {
+        AboutDlg dlgAbout;
+        dlgAbout.DoModal();
+    } else {
+        Dialog::OnSysCommand(nID, lParam);
+    }
+}
+
+QPoint QaldrenUpdateDlg::IconOrigin(int clientWidth, int clientHeight, int iconWidth, int iconHeight)
+{
+    return {(clientWidth - iconWidth + 1) / 2, (clientHeight - iconHeight + 1) / 2};
+}
+
+void QaldrenUpdateDlg::OnPaint()
+{
+    if (IsIconic() && paintDC()) {
+        constexpr int cxIcon = 32, cyIcon = 32;
+        const QRect rect = window()->rect();
+        paintDC()->drawPixmap(IconOrigin(rect.width(), rect.height(), cxIcon, cyIcon), m_hIcon.pixmap(cxIcon, cyIcon));
+    } else {
+        Dialog::OnPaint();
+    }
+}
+
+LResult QaldrenUpdateDlg::OnQueryDragIcon(WParam, LParam)
+{
+    return LResult(&m_hIcon);
+}
+
+void QaldrenUpdateDlg::OnTargetRegister()
+{
+    IPSetting dlg;
+    dlg.SetRegister(m_nRegister);
+    if (dlg.DoModal() == IDOK) {
+        m_nRegister = dlg.m_nRegister;
+        m_strAddress = "192.168.0." + std::to_string(m_nRegister + 10);
+        GetDlgItem(BTN_TARGET_REGISTER)->SetWindowText("TARGET REGISTER #" + std::to_string(m_nRegister));
+    }
+}
+
+// ---- the upload session -----------------------------------------------------
+
+void QaldrenUpdateDlg::OnAppUpgrade()
+{
+    BeginSession(MODE_APP);
+}
+
+void QaldrenUpdateDlg::OnPictureUpload()
+{
+    BeginSession(MODE_PICTURE);
+}
+
+void QaldrenUpdateDlg::BeginSession(SessionMode mode)
+{
+    const bool app = mode == MODE_APP;
+    // One connection and one file per kind: a second command must not touch
+    // the session under way.
+    if (m_nMode != MODE_IDLE) {
+        MessageBox("Upload in progress. Please wait");
+        return;
+    }
+
+    QFileDialog dlgFile(window());
+    dlgFile.setAcceptMode(QFileDialog::AcceptOpen);
+    dlgFile.setFileMode(QFileDialog::AnyFile);   // a typed name need not exist
+    dlgFile.setOption(QFileDialog::DontUseNativeDialog);
+    if (dlgFile.exec() != QDialog::Accepted || dlgFile.selectedFiles().isEmpty())
+        return;
+    const QString strPath = dlgFile.selectedFiles().first();
+    const QString strName = QFileInfo(strPath).fileName();
+
+    if (app && strName != QLatin1String("qaldren") && strName != QLatin1String("QALDREN")) {
+        MessageBox("Please select QALDREN program");
+        return;
+    }
+    if (!app && strName.toLocal8Bit().size() >= 20) {
+        MessageBox("Image file name length < 20");
+        return;
+    }
+
+    File& file = app ? m_fileApp : m_filePicture;
+    if (!file.Open(QFile::encodeName(strPath).toStdString())) {
+        MessageBox("File Open Error");
+        OnOK();
+        return;
+    }
+    // The request carries the length in 32 bits.
+    if (file.GetLength() > UINT32_MAX) {
+        file.Close();
+        MessageBox("File size must be < 4GB");
+        return;
+    }
+    if (!m_socket.Create()) {
+        MessageBox("Socket init fail. Program exit.");
+        OnOK();
+        return;
+    }
+    if (!m_socket.Connect(m_strAddress, UPDATE_PORT)) {
+        MessageBox("QALDREN CONNECT FAIL! Program exit.");
+        OnOK();
+        return;
+    }
+    m_nMode = mode;
+    SendRequest(app ? 1 : 2);
+}
+
+void QaldrenUpdateDlg::SendRequest(std::uint8_t kind)
+{
+    const UpdateRequest request = kind == 1
+        ? UpdateRequest::forApp(std::uint32_t(m_fileApp.GetLength()))
+        : UpdateRequest::forPicture(std::uint32_t(m_filePicture.GetLength()), m_filePicture.GetFileName());
+    const auto bytes = request.encode();
+    m_socket.Send(bytes.data(), int(bytes.size()));
+}
+
+LResult QaldrenUpdateDlg::OnClientReceive(WParam, LParam)
+{
+    std::uint8_t reply[UpdateReply::kSize] = {};
+    if (m_socket.Receive(reply, int(sizeof reply)) < 1)
+        return 0;
+    const std::uint8_t code = reply[0];
+    switch (actionOf(code)) {
+    case ReplyAction::SendApp:
+        SendAppFile();
+        break;
+    case ReplyAction::SendPicture:
+        SendPictureFile();
+        break;
+    case ReplyAction::Verdict:
+        MessageBox(verdictText(code));
+        EndSession();
+        break;
+    case ReplyAction::None:
+        break;
+    }
+    return 0;
+}
+
+void QaldrenUpdateDlg::SendAppFile()
+{
+    StreamFile(m_fileApp, m_prgApp);
+}
+
+void QaldrenUpdateDlg::SendPictureFile()
+{
+    StreamFile(m_filePicture, m_prgPicture);
+}
+
+// Runs inside the receive notification: no reply can be handled until it
+// returns, and the operator's input waits too.
+void QaldrenUpdateDlg::StreamFile(File& file, ProgressBar& bar)
+{
+    // A register may ask for the kind whose file is not open: nothing to send.
+    if (!file.IsOpen())
+        return;
+    const std::uint64_t length = file.GetLength();
+    // The bar's bounds are 16-bit: from 64 MiB on, one step stands for
+    // several blocks so that the bar still runs from empty to full.
+    const std::uint64_t blocks = length / BLOCK_SIZE;
+    const std::uint64_t scale = blocks > 0xFFFF ? (blocks + 0xFFFF) / 0xFFFF : 1;
+    bar.SetRange(0, int(blocks / scale));
+
+    const std::uint8_t start = DATA_START;
+    if (m_socket.Send(&start, 1) < 0) {
+        EndSession();
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(START_PAUSE_MS));
+    file.SeekToBegin();
+
+    char block[BLOCK_SIZE];
+    std::uint64_t reads = 0;
+    int n = 0;
+    do {
+        n = file.Read(block, int(sizeof block));
+        // A failed read or send means the file or the register is gone:
+        // end the session rather than send a broken file.
+        if (n < 0 || (n > 0 && m_socket.Send(block, n) < 0)) {
+            EndSession();
+            return;
+        }
+        ++reads;
+        bar.SetPos(int(reads / scale));
+    } while (n > 0);
+}
+
+LResult QaldrenUpdateDlg::EndSession(WParam, LParam)
+{
+    if (m_nMode == MODE_APP) {
+        m_prgApp.SetPos(0);
+        m_fileApp.Close();
+    }
+    if (m_nMode == MODE_PICTURE) {
+        m_prgPicture.SetPos(0);
+        m_filePicture.Close();
+    }
+    m_nMode = MODE_IDLE;
+    m_socket.Close();
+    return 0;
+}

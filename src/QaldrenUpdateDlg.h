@@ -1,0 +1,73 @@
+// The main window, the About box, and the upload session.
+#pragma once
+
+#include "ClientSocket.h"
+#include "platform/Dialog.h"
+#include "platform/File.h"
+
+#include <QIcon>
+
+#include <cstdint>
+#include <string>
+
+enum SessionMode : int {
+    MODE_IDLE = 0,
+    MODE_APP = 1,
+    MODE_PICTURE = 2,
+};
+
+class AboutDlg : public platform::Dialog {
+public:
+    AboutDlg();
+    ~AboutDlg() override;
+    const platform::MessageMap* GetMessageMap() const override;
+
+protected:
+    void DoDataExchange(platform::DataExchange* pDX) override;
+};
+
+class QaldrenUpdateDlg : public platform::Dialog {
+public:
+    explicit QaldrenUpdateDlg(platform::Dialog* pParent = nullptr);
+    ~QaldrenUpdateDlg() override;
+
+    const platform::MessageMap* GetMessageMap() const override;
+
+    // Where the icon of the minimised window is drawn: centred, rounding as
+    // signed integer division does (toward zero).
+    static QPoint IconOrigin(int clientWidth, int clientHeight, int iconWidth, int iconHeight);
+
+    platform::Button m_btnTarget;
+    platform::ProgressBar m_prgPicture;
+    platform::ProgressBar m_prgApp;
+    QIcon m_hIcon;
+    ClientSocket m_socket;
+    platform::File m_fileApp;
+    platform::File m_filePicture;
+    std::string m_strAddress;
+    int m_nRegister;
+    int m_nMode;
+
+protected:
+    void DoDataExchange(platform::DataExchange* pDX) override;
+    bool OnInitDialog() override;
+
+    void OnSysCommand(unsigned nID, platform::LParam lParam);
+    void OnPaint();
+    platform::LResult OnQueryDragIcon(platform::WParam, platform::LParam);
+    void OnAppUpgrade();
+    void OnPictureUpload();
+    void OnTargetRegister();
+    platform::LResult OnClientReceive(platform::WParam wParam, platform::LParam lParam);
+    platform::LResult EndSession(platform::WParam wParam = 0, platform::LParam lParam = 0);
+
+    void SendRequest(std::uint8_t kind);
+    void SendAppFile();
+    void SendPictureFile();
+
+private:
+    void BeginSession(SessionMode mode);
+    void StreamFile(platform::File& file, platform::ProgressBar& bar);
+};
+
+constexpr unsigned WM_QUERYDRAGICON = 0x0037;

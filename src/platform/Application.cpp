@@ -1,0 +1,86 @@
+#include "Application.h"
+
+#include "Dialog.h"
+#include "Resources.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QMessageBox>
+
+namespace platform {
+
+namespace {
+Application* g_current = nullptr;
+}
+
+Application::Application()
+{
+    g_current = this;
+}
+
+Application::~Application()
+{
+    if (g_current == this)
+        g_current = nullptr;
+}
+
+Application* Application::Current()
+{
+    return g_current;
+}
+
+int Application::Run(int& argc, char** argv)
+{
+    QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+    QApplication app(argc, argv);
+    InitInstance();
+    ExitInstance();
+    return 0;
+}
+
+bool Application::InitInstance()
+{
+    return false;
+}
+
+int Application::ExitInstance()
+{
+    return 0;
+}
+
+void Application::OnHelp()
+{
+    FrameworkMessageBox(STR_HELP_FAILED);
+}
+
+const MessageMap* Application::GetMessageMap() const
+{
+    static constexpr MessageMapEntry entries[] = {
+        OnCommand<ID_HELP, &Application::OnHelp>(),
+    };
+    static const MessageMap map{CommandTarget::GetMessageMap(), entries};
+    return &map;
+}
+
+QString ApplicationTitle()
+{
+    const QString name = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return dot < 0 ? name : name.left(dot);
+}
+
+void ShowMessageBox(const QString& text, BoxIcon icon)
+{
+    QMessageBox box(icon == BoxIcon::Exclamation ? QMessageBox::Warning : QMessageBox::NoIcon, ApplicationTitle(),
+                    text, QMessageBox::Ok, QApplication::activeModalWidget());
+    box.setTextFormat(Qt::PlainText);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+}
+
+void FrameworkMessageBox(int stringId)
+{
+    ShowMessageBox(LoadString(stringId), BoxIcon::Exclamation);
+}
+
+} // namespace platform

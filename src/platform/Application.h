@@ -1,0 +1,54 @@
+// The application object: start-up, the main window, the title every
+// message box carries, and the commands no window handles (Help).
+#pragma once
+
+#include "MessageMap.h"
+
+#include <QString>
+
+namespace platform {
+
+class Dialog;
+
+constexpr unsigned ID_HELP = 0xE146;
+constexpr int STR_HELP_FAILED = 61703;        // the framework's "help could not start"
+constexpr int STR_NOT_AN_INTEGER = 61712;
+constexpr int STR_INTEGER_RANGE = 61714;
+
+class Application : public CommandTarget {
+public:
+    Application();
+    ~Application() override;
+
+    static Application* Current();
+
+    // Creates the GUI, runs InitInstance and ExitInstance, and returns the
+    // process exit status. No message loop runs outside InitInstance.
+    int Run(int& argc, char** argv);
+
+    virtual bool InitInstance();
+    virtual int ExitInstance();
+
+    Dialog* MainWindow() const { return m_mainWindow; }
+    void SetMainWindow(Dialog* dialog) { m_mainWindow = dialog; }
+
+    // No help viewer exists here, so this reports that it could not start.
+    void OnHelp();
+    const MessageMap* GetMessageMap() const override;
+
+private:
+    Dialog* m_mainWindow = nullptr;
+};
+
+// The executable's file name without folder and extension.
+QString ApplicationTitle();
+
+// A modal box with one OK button and the application title as caption,
+// owned by the active modal window if there is one. Its loop still delivers
+// socket events. Returns when the operator has dismissed it.
+enum class BoxIcon { None, Exclamation };
+void ShowMessageBox(const QString& text, BoxIcon icon);
+// The framework's own messages: a string resource, with the exclamation icon.
+void FrameworkMessageBox(int stringId);
+
+} // namespace platform

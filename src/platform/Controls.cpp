@@ -1,0 +1,149 @@
+#include "Controls.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QStyleOptionButton>
+#include <qdrawutil.h>
+
+#include <algorithm>
+
+namespace platform {
+
+void Control::SetWindowText(const std::string& text)
+{
+    const QString t = QString::fromStdString(text);
+    if (auto* b = qobject_cast<QAbstractButton*>(m_widget))
+        b->setText(t);
+    else if (auto* e = qobject_cast<QLineEdit*>(m_widget))
+        e->setText(t);
+    else if (auto* l = qobject_cast<QLabel*>(m_widget))
+        l->setText(t);
+    else if (m_widget)
+        m_widget->setWindowTitle(t);
+    if (m_widget)
+        m_widget->repaint();   // shown at once, as the caller expects
+}
+
+std::string Control::GetWindowText() const
+{
+    if (auto* b = qobject_cast<QAbstractButton*>(m_widget))
+        return b->text().toStdString();
+    if (auto* e = qobject_cast<QLineEdit*>(m_widget))
+        return e->text().toStdString();
+    if (auto* l = qobject_cast<QLabel*>(m_widget))
+        return l->text().toStdString();
+    return m_widget ? m_widget->windowTitle().toStdString() : std::string();
+}
+
+void Control::SetFocus()
+{
+    if (m_widget)
+        m_widget->setFocus(Qt::OtherFocusReason);
+}
+
+void ProgressBar::SetRange(int lower, int upper)
+{
+    m_lower = lower & 0xFFFF;
+    m_upper = upper & 0xFFFF;
+    show();
+}
+
+void ProgressBar::SetPos(int position)
+{
+    m_pos = position;
+    show();
+}
+
+void ProgressBar::show()
+{
+    if (auto* w = dynamic_cast<widgets::ProgressWidget*>(m_widget.data()))
+        w->setState(m_lower, m_upper, m_pos);
+}
+
+namespace widgets {
+
+namespace {
+
+class PushButton : public QPushButton {
+public:
+    PushButton(const QString& text, bool multiline, bool sunken, QWidget* parent)
+        : QPushButton(text, parent), m_multiline(multiline), m_sunken(sunken) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        QRect r = rect();
+        if (m_sunken) {
+            qDrawWinPanel(&p, r, palette(), true);
+            r.adjust(2, 2, -2, -2);
+        }
+        QStyleOptionButton opt;
+        initStyleOption(&opt);
+        opt.rect = r;
+        opt.text.clear();
+        style()->drawControl(QStyle::CE_PushButton, &opt, &p, this);
+        p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText));
+        const int flags = Qt::AlignCenter | (m_multiline ? Qt::TextWordWrap : Qt::TextSingleLine) | Qt::TextShowMnemonic;
+        p.drawText(r.adjusted(3, 2, -3, -2), flags, text());
+    }
+
+private:
+    bool m_multiline;
+    bool m_sunken;
+};
+
+} // namespace
+
+QPushButton* makePushButton(const QString& text, bool multiline, bool sunkenEdge, QWidget* parent)
+{
+    return new PushButton(text, multiline, sunkenEdge, parent);
+}
+
+int ProgressWidget::fillFor(int lower, int upper, int pos) const
+{
+    const int inner = std::max(width() - 4, 0);
+    if (upper <= lower)
+        return 0;
+    const long long p = std::clamp(pos, lower, upper) - lower;
+    return int(p * inner / (upper - lower));
+}
+
+int ProgressWidget::filledWidth() const
+{
+    return fillFor(m_lower, m_upper, m_pos);
+}
+
+void ProgressWidget::setState(int lower, int upper, int pos)
+{
+    m_lower = lower;
+    m_upper = upper;
+    m_pos = pos;
+    const int fill = filledWidth();
+    if (fill != m_shown) {
+        m_shown = fill;
+        ++m_repaints;
+        repaint();
+    }
+}
+
+void ProgressWidget::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    const QRect r = rect();
+    p.fillRect(r, palette().color(QPalette::Base));
+    qDrawShadePanel(&p, r, palette(), true, 1);
+    const int fill = filledWidth();
+    // Blocks of about two thirds of the bar's height, with a gap between them.
+    const int inner = r.height() - 4;
+    const int block = std::max(inner * 2 / 3, 2);
+    const QColor c = palette().color(QPalette::Highlight);
+    for (int x = 0; x < fill; x += block + 2)
+        p.fillRect(QRect(r.left() + 2 + x, r.top() + 2, std::min(block, fill - x), inner), c);
+}
+
+} // namespace widgets
+} // namespace platform

@@ -1,0 +1,65 @@
+#include "File.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+bool File::Open(const std::string& path)
+{
+    Close();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    m_fd = fd;
+    m_path = path;
+    return true;
+}
+
+std::uint64_t File::GetLength() const
+{
+    struct stat st{};
+    return m_fd >= 0 && ::fstat(m_fd, &st) == 0 ? std::uint64_t(st.st_size) : 0;
+}
+
+bool File::SeekToBegin()
+{
+    return m_fd >= 0 && ::lseek(m_fd, 0, SEEK_SET) == 0;
+}
+
+int File::Read(void* buffer, int n)
+{
+    if (m_fd < 0)
+        return -1;
+    for (;;) {
+        const ssize_t r = ::read(m_fd, buffer, std::size_t(n));
+        if (r < 0 && errno == EINTR)
+            continue;
+        return int(r);
+    }
+}
+
+std::string File::GetFileName() const
+{
+    const auto slash = m_path.find_last_of('/');
+    return slash == std::string::npos ? m_path : m_path.substr(slash + 1);
+}
+
+void File::Close()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);   // also drops the lock
+    m_fd = -1;
+    m_path.clear();
+}
+
+} // namespace platform

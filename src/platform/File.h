@@ -1,0 +1,34 @@
+// A file opened for reading and held against other writers for as long as
+// it is open (an advisory lock: programs that lock files respect it).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+class File {
+public:
+    File() = default;
+    ~File() { Close(); }
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    // False when the path is no regular file, cannot be read, or is held by
+    // another program.
+    bool Open(const std::string& path);
+    std::uint64_t GetLength() const;
+    bool SeekToBegin();
+    // Bytes read, 0 at the end of the file, -1 on a read error.
+    int Read(void* buffer, int n);
+    // The last component of the path the file was opened under.
+    std::string GetFileName() const;
+    void Close();
+    bool IsOpen() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+    std::string m_path;
+};
+
+} // namespace platform
