@@ -338,7 +338,6 @@ int Dialog::DoModal()
         m_window->move(g.topLeft());
         m_window->setWindowModality(Qt::ApplicationModal);
         m_window->show();
-        m_window->raise();
         m_window->activateWindow();
         if (!m_ended) {
             QEventLoop loop;

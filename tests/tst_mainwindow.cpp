@@ -1,0 +1,170 @@
+// The main window as the operator meets it: start, layout and keyboard, the
+// ways it ends, and the Help command.
+#include "ModalScript.h"
+#include "QaldrenUpdate.h"
+#include "QaldrenUpdateDlg.h"
+#include "resource.h"
+
+#include <QtTest>
+
+using namespace platform;
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+
+    QaldrenUpdateApp app;
+
+    static QWidget* item(QaldrenUpdateDlg& dlg, int id) { return dlg.GetDlgItem(id)->widget(); }
+
+private slots:
+    void initTestCase() { QVERIFY(SocketStartup()); }
+
+    void aFreshStart()
+    {
+        QaldrenUpdateDlg dlg;
+        QCOMPARE(dlg.m_strAddress, std::string("192.168.0.11"));
+        QCOMPARE(dlg.m_nRegister, 1);
+        QCOMPARE(dlg.m_nMode, int(MODE_IDLE));
+        QVERIFY(!dlg.m_socket.IsOpen());
+        QVERIFY(!dlg.m_fileApp.IsOpen() && !dlg.m_filePicture.IsOpen());
+
+        QString caption, target;
+        bool focusOnExit = false;
+        int appPos = -1, picturePos = -1;
+        QSize size;
+        ModalScript script;
+        script.on([&] { return static_cast<QWidget*>(dlg.window()); }, "main window", [&](QWidget* w) {
+            caption = w->windowTitle();
+            target = dlg.m_btnTarget.GetWindowText().c_str();
+            focusOnExit = w->focusWidget() == item(dlg, IDOK);
+            appPos = dlg.m_prgApp.GetPos();
+            picturePos = dlg.m_prgPicture.GetPos();
+            size = w->size();
+            QVERIFY(w->minimumSize() == w->maximumSize());   // fixed size
+            QTest::keyClick(w, Qt::Key_Return);
+        });
+        script.start();
+        QCOMPARE(dlg.DoModal(), IDOK);
+        QVERIFY2(script.finished(), qPrintable(script.failures.join('\n')));
+        QCOMPARE(caption, QString("QALDREN UPDATE PROGRAM"));
+        QCOMPARE(target, QString("TARGET REGISTER #1"));
+        QVERIFY(focusOnExit);
+        QCOMPARE(appPos, 0);
+        QCOMPARE(picturePos, 0);
+        QVERIFY(!size.isEmpty());
+        QVERIFY(!dlg.window());   // destroyed when the run ended
+        QCOMPARE(app.MainWindow(), nullptr);
+    }
+
+    void theTabOrderIsTheTemplateOrder()
+    {
+        QaldrenUpdateDlg dlg;
+        QList<int> order;
+        ModalScript script;
+        script.on([&] { return static_cast<QWidget*>(dlg.window()); }, "main window", [&](QWidget* w) {
+            for (int i = 0; i < 4; ++i) {
+                for (int id : {IDOK, BTN_APP_UPGRADE, BTN_PICTURE_UPLOAD, BTN_TARGET_REGISTER})
+                    if (w->focusWidget() == item(dlg, id))
+                        order << id;
+                QTest::keyClick(w->focusWidget(), Qt::Key_Tab);
+            }
+            QTest::keyClick(w, Qt::Key_Escape);
+        });
+        script.start();
+        dlg.DoModal();
+        QCOMPARE(order, (QList<int>{IDOK, BTN_APP_UPGRADE, BTN_PICTURE_UPLOAD, BTN_TARGET_REGISTER}));
+    }
+
+    void waysToEnd_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("code");
+        QTest::newRow("EXIT") << "exit" << IDOK;
+        QTest::newRow("Enter") << "enter" << IDOK;
+        QTest::newRow("Esc") << "esc" << IDCANCEL;
+        QTest::newRow("close box / Alt+F4") << "close" << IDCANCEL;
+    }
+    void waysToEnd()
+    {
+        QFETCH(QString, how);
+        QFETCH(int, code);
+        QaldrenUpdateDlg dlg;
+        ModalScript script;
+        script.on([&] { return static_cast<QWidget*>(dlg.window()); }, "main window", [&](QWidget* w) {
+            if (how == "exit")
+                QTest::mouseClick(item(dlg, IDOK), Qt::LeftButton);
+            else if (how == "enter")
+                QTest::keyClick(w, Qt::Key_Return);
+            else if (how == "esc")
+                QTest::keyClick(w, Qt::Key_Escape);
+            else
+                w->close();   // what the window manager does for the close box and Alt+F4
+        });
+        script.start();
+        QCOMPARE(dlg.DoModal(), code);
+        QVERIFY(script.finished());
+    }
+
+    void helpShowsTheFrameworksMessage()
+    {
+        QaldrenUpdateDlg dlg;
+        ModalScript script;
+        script.on([&] { return static_cast<QWidget*>(dlg.window()); }, "main window",
+                  [&](QWidget* w) { QTest::keyClick(w, Qt::Key_F1); })
+            .box()
+            .on([&] { return static_cast<QWidget*>(dlg.window()); }, "main window again",
+                [&](QWidget*) { QTest::mouseClick(item(dlg, IDOK), Qt::LeftButton); });
+        script.start();
+        QCOMPARE(dlg.DoModal(), IDOK);
+        QVERIFY2(script.finished(), qPrintable(script.failures.join('\n')));
+        QCOMPARE(script.boxes.size(), 1);
+        QCOMPARE(script.boxes[0].text, QString("도움말 시작 실패."));
+        QCOMPARE(script.boxes[0].title, QString("tst_mainwindow"));
+        QCOMPARE(script.boxes[0].icon, QMessageBox::Warning);
+    }
+
+    // Signed division truncates toward zero: -11 / 2 is -5, not -6.
+    void minimisedIconPosition_data()
+    {
+        QTest::addColumn<int>("clientWidth");
+        QTest::addColumn<int>("x");
+        QTest::newRow("36 wide") << 36 << 2;
+        QTest::newRow("20 wide") << 20 << -5;
+        QTest::newRow("32 wide") << 32 << 0;
+    }
+    void minimisedIconPosition()
+    {
+        QFETCH(int, clientWidth);
+        QFETCH(int, x);
+        QCOMPARE(QaldrenUpdateDlg::IconOrigin(clientWidth, clientWidth, 32, 32), QPoint(x, x));
+    }
+
+    void progressBarBoundsAreSixteenBitAndPositionsClamp()
+    {
+        QaldrenUpdateDlg dlg;
+        int fillHigh = -1, fillLow = -1, fillMid = -1, width = 0, upper = -1;
+        ModalScript script;
+        script.on([&] { return static_cast<QWidget*>(dlg.window()); }, "main window", [&](QWidget* w) {
+            auto* bar = static_cast<widgets::ProgressWidget*>(dlg.m_prgApp.widget());
+            width = bar->width() - 4;
+            dlg.m_prgApp.SetRange(0, 0x10000 + 10);   // only the low 16 bits count: 0..10
+            upper = dlg.m_prgApp.upper();
+            dlg.m_prgApp.SetPos(5);
+            fillMid = bar->filledWidth();
+            dlg.m_prgApp.SetPos(12);
+            fillHigh = bar->filledWidth();
+            dlg.m_prgApp.SetPos(-3);
+            fillLow = bar->filledWidth();
+            QTest::keyClick(w, Qt::Key_Escape);
+        });
+        script.start();
+        dlg.DoModal();
+        QCOMPARE(upper, 10);
+        QCOMPARE(fillMid, width / 2);
+        QCOMPARE(fillHigh, width);
+        QCOMPARE(fillLow, 0);
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"
