@@ -296,9 +296,28 @@ private:
         }
         int one = 1;
         ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        for (std::uint8_t b : bytes) {
-            sendAll(m_fd, &b, 1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(m_o.delayMs));
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            sendAll(m_fd, &bytes[i], 1);
+            if (i + 1 < bytes.size())
+                pauseWatching(m_o.delayMs);
+        }
+    }
+
+    // Waits, noting when the tool's next bytes arrive: the tool may answer
+    // the first byte of a reply before the rest is sent, and the pause after
+    // its 0x22 is measured from that arrival, not from when we read it.
+    void pauseWatching(int ms)
+    {
+        const auto end = Clock::now() + std::chrono::milliseconds(ms);
+        for (auto now = Clock::now(); now < end; now = Clock::now()) {
+            pollfd p{m_fd, POLLIN, 0};
+            const int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count()) + 1;
+            if (m_arrivedAt) {
+                std::this_thread::sleep_until(end);
+                return;
+            }
+            if (::poll(&p, 1, left) > 0)
+                m_arrivedAt = Clock::now();
         }
     }
 
@@ -319,7 +338,8 @@ private:
             discard(out, tmpPath);
             return false;
         }
-        const auto t0 = Clock::now();
+        const auto t0 = m_arrivedAt.value_or(Clock::now());
+        m_arrivedAt.reset();
         std::uint8_t buf[64 * 1024];
         std::size_t carried = 0;
         if (start != DATA_START) {
@@ -436,6 +456,7 @@ private:
     const Options& m_o;
     QStringList m_faults;
     bool m_storedOk = false;
+    std::optional<Clock::time_point> m_arrivedAt;
 };
 
 void serveAddress(int listenFd, std::string address, const Options& o)

@@ -106,8 +106,8 @@ QPushButton* makePushButton(const QString& text, bool multiline, bool sunkenEdge
 int ProgressWidget::fillFor(int lower, int upper, int pos) const
 {
     const int inner = std::max(width() - 4, 0);
-    if (upper <= lower)
-        return 0;
+    if (upper <= lower)   // an empty range: full once the position has moved past it
+        return pos > upper ? inner : 0;
     const long long p = std::clamp(pos, lower, upper) - lower;
     return int(p * inner / (upper - lower));
 }

@@ -1,0 +1,39 @@
+// Tests that talk to registers at their real addresses run only inside the
+// private shop network made by tools/shop-net, never on the host's network.
+#pragma once
+
+#include <QFile>
+#include <QStringList>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+inline bool insideShopNetwork()
+{
+    // /proc/net/dev belongs to the caller's network namespace: only loopback may be there.
+    QFile dev("/proc/net/dev");
+    if (!dev.open(QIODevice::ReadOnly))
+        return false;
+    QStringList interfaces;
+    for (const QByteArray& line : dev.readAll().split('\n'))
+        if (line.contains(':'))
+            interfaces << QString::fromLatin1(line.left(line.indexOf(':')).trimmed());
+    if (interfaces != QStringList{"lo"})
+        return false;
+    // Register 1's address must be one of our own, on loopback.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    ::inet_pton(AF_INET, "192.168.0.11", &a.sin_addr);
+    const bool local = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return local;
+}
+
+#define REQUIRE_SHOP_NETWORK()                                                                     \
+    do {                                                                                           \
+        if (!insideShopNetwork())                                                                  \
+            QSKIP("needs the private shop network: run it through tools/shop-net");               \
+    } while (0)

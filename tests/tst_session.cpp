@@ -1,0 +1,391 @@
+// Uploads end to end, through the real main window, its buttons and its
+// dialogs, to the register simulator at 192.168.0.11 in the private shop
+// network: what the register receives, what the operator sees, and how every
+// way of ending leaves the session.
+#include "ModalScript.h"
+#include "QaldrenUpdate.h"
+#include "QaldrenUpdateDlg.h"
+#include "ShopNetwork.h"
+#include "Simulator.h"
+#include "resource.h"
+
+#include <QCryptographicHash>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/file.h>
+
+using namespace platform;
+
+namespace {
+
+// What one run of the main window showed.
+struct Seen {
+    QStringList texts;        // message boxes, in order
+    QStringList titles;
+    int endCode = 0;
+    int barPosAtVerdict = -1;
+    int barUpperAtVerdict = -1;
+    bool barFullAtVerdict = false;
+    int barPosAfter = -1;
+    int repaints = -1;
+    int modeAfter = -1;
+    bool socketOpenAfter = true;
+    QStringList failures;
+};
+
+QByteArray pattern(qint64 size)
+{
+    QByteArray b(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        b[i] = char((i * 131 + (i >> 10)) & 0xFF);
+    return b;
+}
+
+QString sha(const QByteArray& b)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(b, QCryptographicHash::Sha256).toHex());
+}
+
+} // namespace
+
+class TestSession : public QObject {
+    Q_OBJECT
+
+    QaldrenUpdateApp app;
+    QTemporaryDir* files = nullptr;
+    QTemporaryDir* store = nullptr;
+    Simulator* sim = nullptr;
+
+    QString makeFile(const QString& name, const QByteArray& content)
+    {
+        QFile f(files->filePath(name));
+        if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size())
+            qFatal("cannot write the test file");
+        return f.fileName();
+    }
+
+    bool startRegister(const QString& fault = "none")
+    {
+        sim = new Simulator;
+        return sim->start({"--listen", "192.168.0.11", "--store", store->path(), "--fault", fault});
+    }
+
+    // Presses the upload button, picks `path` in the file dialog, answers the
+    // boxes that come, then ends with EXIT unless the window closed itself.
+    // `middle` runs on the main window once the session has gone idle again.
+    Seen upload(int button, const QString& path, int boxes, bool cancelDialog = false,
+                std::function<void(QaldrenUpdateDlg&)> whileOpen = {})
+    {
+        QaldrenUpdateDlg dlg;
+        Seen seen;
+        ProgressBar& bar = button == BTN_APP_UPGRADE ? dlg.m_prgApp : dlg.m_prgPicture;
+        auto main = [&]() -> QWidget* { return dlg.window(); };
+        ModalScript script;
+        script.on(main, "main window", [&](QWidget*) { QTest::mouseClick(dlg.GetDlgItem(button)->widget(), Qt::LeftButton); })
+            .chooseFile(path, cancelDialog);
+        if (whileOpen)
+            script.on(main, "session under way", [&](QWidget*) { whileOpen(dlg); });
+        for (int i = 0; i < boxes; ++i) {
+            script.box([&](QMessageBox*) {
+                if (seen.barPosAtVerdict >= 0)
+                    return;
+                seen.barPosAtVerdict = bar.GetPos();
+                seen.barUpperAtVerdict = bar.upper();
+                auto* w = static_cast<widgets::ProgressWidget*>(bar.widget());
+                seen.barFullAtVerdict = w->filledWidth() == w->width() - 4;
+                seen.repaints = w->repaints();
+            });
+        }
+        script.on(main, "main window at the end", [&](QWidget*) {
+            QTRY_COMPARE_WITH_TIMEOUT(dlg.m_nMode, int(MODE_IDLE), 30000);
+            seen.barPosAfter = bar.GetPos();
+            seen.modeAfter = dlg.m_nMode;
+            seen.socketOpenAfter = dlg.m_socket.IsOpen();
+            QTest::mouseClick(dlg.GetDlgItem(IDOK)->widget(), Qt::LeftButton);
+        });
+        script.start();
+        seen.endCode = dlg.DoModal();
+        for (const SeenBox& b : script.boxes) {
+            seen.texts << b.text;
+            seen.titles << b.title;
+        }
+        seen.failures = script.failures;
+        if (!script.finished() && seen.failures.isEmpty())
+            seen.failures << "left at: " + script.pending();
+        return seen;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        REQUIRE_SHOP_NETWORK();
+        QVERIFY(SocketStartup());
+    }
+    void init()
+    {
+        files = new QTemporaryDir;
+        store = new QTemporaryDir;
+    }
+    void cleanup()
+    {
+        delete sim;
+        sim = nullptr;
+        delete files;
+        delete store;
+    }
+
+    void applicationUpgrade_data()
+    {
+        QTest::addColumn<qint64>("size");
+        for (qint64 size : {0, 1, 1023, 1024, 1500, 1 << 20})
+            QTest::newRow(qPrintable(QString::number(size) + " bytes")) << size;
+        QTest::newRow("just over 64 MiB") << qint64(64 << 20) + 1024 + 5;
+    }
+    void applicationUpgrade()
+    {
+        QFETCH(qint64, size);
+        QVERIFY(startRegister());
+        const QByteArray content = pattern(size);
+        const Seen seen = upload(BTN_APP_UPGRADE, makeFile("qaldren", content), 1);
+        QVERIFY2(seen.failures.isEmpty(), qPrintable(seen.failures.join('\n')));
+        QCOMPARE(seen.texts, QStringList{"APP Upgrade OK"});
+        QCOMPARE(seen.titles, QStringList{"tst_session"});
+        QVERIFY(seen.barFullAtVerdict);
+        if (size < (64 << 20)) {
+            // The exact range and positions: every read counts, the empty last one too.
+            QCOMPARE(seen.barUpperAtVerdict, int(size / 1024));
+            QCOMPARE(seen.barPosAtVerdict, int((size + 1023) / 1024) + 1);
+        } else {
+            QVERIFY(seen.barUpperAtVerdict > 0 && seen.barUpperAtVerdict <= 0xFFFF);
+        }
+        // The bar repaints when what it shows changes, not once per block.
+        QVERIFY2(seen.repaints <= 200, qPrintable(QString::number(seen.repaints)));
+        QCOMPARE(seen.barPosAfter, 0);
+        QVERIFY(!seen.socketOpenAfter);
+
+        const QJsonObject line = sim->nextLine();
+        QCOMPARE(line.value("kind").toString(), QString("app"));
+        QCOMPARE(line.value("length").toDouble(), double(size));
+        QCOMPARE(line.value("received").toDouble(), double(size));
+        QCOMPARE(line.value("sha256").toString(), sha(content));
+        QCOMPARE(line.value("faults").toArray().size(), 0);
+        if (size > 0)
+            QVERIFY(line.value("pause_ms").toDouble() >= 500);
+        QCOMPARE(line.value("verdict").toString(), QString("0x15"));
+    }
+
+    void pictureNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("19 bytes") << "ABCDEFGHIJKLMNO.BMP" << true;
+        QTest::newRow("20 bytes") << "ABCDEFGHIJKLMNOP.BMP" << false;
+        QTest::newRow("6 Korean letters, 18 bytes") << "가나다라마바" << true;
+        QTest::newRow("7 Korean letters, 21 bytes") << "가나다라마바사" << false;
+    }
+    void pictureNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, accepted);
+        QVERIFY(startRegister());
+        const QByteArray content = pattern(5000);
+        const Seen seen = upload(BTN_PICTURE_UPLOAD, makeFile(name, content), 1);
+        QVERIFY2(seen.failures.isEmpty(), qPrintable(seen.failures.join('\n')));
+        if (!accepted) {
+            QCOMPARE(seen.texts, QStringList{"Image file name length < 20"});
+            QCOMPARE(seen.endCode, IDOK);
+            delete sim;   // nothing ever reached the register
+            sim = nullptr;
+            return;
+        }
+        QCOMPARE(seen.texts, QStringList{"Image File upload OK"});
+        const QJsonObject line = sim->nextLine();
+        QCOMPARE(line.value("name").toString(), name);
+        QCOMPARE(line.value("sha256").toString(), sha(content));
+        QFile stored(store->filePath("192.168.0.11/" + name));
+        QVERIFY(stored.open(QIODevice::ReadOnly));
+        QCOMPARE(stored.readAll(), content);
+    }
+
+    void refusedBeforeAnythingOpens_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("cancel");
+        QTest::addColumn<QStringList>("texts");
+        QTest::newRow("Qaldren") << "Qaldren" << false << QStringList{"Please select QALDREN program"};
+        QTest::newRow("qaldren.bin") << "qaldren.bin" << false << QStringList{"Please select QALDREN program"};
+        QTest::newRow("cancelled dialog") << "qaldren" << true << QStringList{};
+    }
+    void refusedBeforeAnythingOpens()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, cancel);
+        QFETCH(QStringList, texts);
+        const QString path = makeFile(name, "x");
+        const Seen seen = upload(BTN_APP_UPGRADE, path, texts.size(), cancel);
+        QVERIFY2(seen.failures.isEmpty(), qPrintable(seen.failures.join('\n')));
+        QCOMPARE(seen.texts, texts);
+        QCOMPARE(seen.modeAfter, int(MODE_IDLE));
+        // The file was never opened: nobody holds it.
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(::flock(f.handle(), LOCK_EX | LOCK_NB), 0);
+    }
+
+    void failuresThatCloseTheWindow_data()
+    {
+        QTest::addColumn<bool>("fileExists");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("missing file") << false << "File Open Error";
+        QTest::newRow("nothing listening") << true << "QALDREN CONNECT FAIL! Program exit.";
+    }
+    void failuresThatCloseTheWindow()
+    {
+        QFETCH(bool, fileExists);
+        QFETCH(QString, text);
+        const QString path = fileExists ? makeFile("qaldren", "x") : files->filePath("qaldren");
+        QaldrenUpdateDlg dlg;
+        ModalScript script;
+        script.on([&]() -> QWidget* { return dlg.window(); }, "main window",
+                  [&](QWidget*) { QTest::mouseClick(dlg.GetDlgItem(BTN_APP_UPGRADE)->widget(), Qt::LeftButton); })
+            .chooseFile(path)
+            .box();
+        script.start();
+        QCOMPARE(dlg.DoModal(), IDOK);   // closed by the failure, not by EXIT
+        QVERIFY2(script.finished(), qPrintable(script.failures.join('\n')));
+        QCOMPARE(script.boxes.size(), 1);
+        QCOMPARE(script.boxes[0].text, text);
+        QCOMPARE(script.boxes[0].icon, QMessageBox::NoIcon);
+    }
+
+    // How the register behaves, and what the operator sees for it.
+    void registerBehaviour_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("button");
+        QTest::addColumn<QStringList>("texts");
+        QTest::addColumn<int>("copies");   // files the register took in full
+        const int app = BTN_APP_UPGRADE, pic = BTN_PICTURE_UPLOAD;
+        QTest::newRow("application FAIL") << "fail" << app << QStringList{"App Upgrade FAIL"} << 1;
+        QTest::newRow("picture FAIL") << "fail" << pic << QStringList{"Image File upload FAIL"} << 1;
+        QTest::newRow("verdict of the other kind") << "other-verdict" << app << QStringList{"Image File upload OK"} << 1;
+        QTest::newRow("verdict without asking") << "verdict-first" << app << QStringList{"APP Upgrade OK"} << 0;
+        QTest::newRow("0x13 ignored") << "code-13" << app << QStringList{"APP Upgrade OK"} << 1;
+        QTest::newRow("0x14 ignored") << "code-14" << app << QStringList{"APP Upgrade OK"} << 1;
+        QTest::newRow("0x00 ignored") << "code-00" << app << QStringList{"APP Upgrade OK"} << 1;
+        QTest::newRow("0xFF ignored") << "code-ff" << pic << QStringList{"Image File upload OK"} << 1;
+        QTest::newRow("replies split into bytes") << "split" << app << QStringList{"APP Upgrade OK"} << 1;
+        QTest::newRow("two replies in one segment") << "two-in-one" << app << QStringList{"APP Upgrade OK"} << 1;
+        QTest::newRow("send code twice") << "ask-twice" << app << QStringList{"APP Upgrade OK"} << 2;
+        QTest::newRow("send code of the kind not open") << "other-send-code" << app << QStringList{"APP Upgrade OK"} << 1;
+        QTest::newRow("close while the verdict box is open") << "close-after-verdict" << app
+                                                             << QStringList{"APP Upgrade OK"} << 1;
+        QTest::newRow("close while awaiting a reply") << "close-after-request" << app << QStringList{} << 0;
+        QTest::newRow("close in the middle of the data") << "close-mid-data" << app << QStringList{} << 0;
+    }
+    void registerBehaviour()
+    {
+        QFETCH(QString, fault);
+        QFETCH(int, button);
+        QFETCH(QStringList, texts);
+        QFETCH(int, copies);
+        QVERIFY(startRegister(fault));
+        const QByteArray content = pattern(fault == "close-mid-data" ? 8 << 20 : 3000);
+        const Seen seen = upload(button, makeFile(button == BTN_APP_UPGRADE ? "qaldren" : "LOGO.BMP", content), texts.size());
+        QVERIFY2(seen.failures.isEmpty(), qPrintable(seen.failures.join('\n')));
+        QCOMPARE(seen.texts, texts);
+        QCOMPARE(seen.barPosAfter, 0);
+        QCOMPARE(seen.modeAfter, int(MODE_IDLE));
+        QVERIFY(!seen.socketOpenAfter);
+        const QJsonObject line = sim->nextLine();
+        if (copies > 0) {
+            QCOMPARE(line.value("faults").toArray().size(), 0);
+            QCOMPARE(line.value("sha256").toString(), sha(content));
+        } else {
+            QVERIFY(!line.contains("sha256"));
+        }
+    }
+
+    void theVerdictBoxLetsTheRegistersCloseEndTheSession()
+    {
+        QVERIFY(startRegister("close-after-verdict"));
+        int modeWhileBoxOpen = -1;
+        int barWhileBoxOpen = -1;
+        QaldrenUpdateDlg dlg;
+        ModalScript script;
+        script.on([&]() -> QWidget* { return dlg.window(); }, "main window",
+                  [&](QWidget*) { QTest::mouseClick(dlg.GetDlgItem(BTN_APP_UPGRADE)->widget(), Qt::LeftButton); })
+            .chooseFile(makeFile("qaldren", pattern(2048)))
+            .box([&](QMessageBox*) {
+                QTRY_COMPARE(dlg.m_nMode, int(MODE_IDLE));   // EndSession ran inside the box
+                modeWhileBoxOpen = dlg.m_nMode;
+                barWhileBoxOpen = dlg.m_prgApp.GetPos();
+            })
+            .on([&]() -> QWidget* { return dlg.window(); }, "main window again",
+                [&](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); });
+        script.start();
+        dlg.DoModal();
+        QVERIFY2(script.finished(), qPrintable(script.failures.join('\n')));
+        QCOMPARE(modeWhileBoxOpen, int(MODE_IDLE));
+        QCOMPARE(barWhileBoxOpen, 0);
+        QCOMPARE(script.boxes.size(), 1);
+    }
+
+    void aSecondUploadIsRefusedWhileOneIsOpen()
+    {
+        QVERIFY(startRegister("silent"));
+        bool stillOpen = false;
+        int mode = -1;
+        QaldrenUpdateDlg dlg;
+        ModalScript script;
+        auto main = [&]() -> QWidget* { return dlg.window(); };
+        script.on(main, "main window", [&](QWidget*) { QTest::mouseClick(dlg.GetDlgItem(BTN_APP_UPGRADE)->widget(), Qt::LeftButton); })
+            .chooseFile(makeFile("qaldren", pattern(100)))
+            .on(main, "session under way", [&](QWidget*) {
+                QTest::mouseClick(dlg.GetDlgItem(BTN_PICTURE_UPLOAD)->widget(), Qt::LeftButton);
+            })
+            .box()
+            .on(main, "main window again", [&](QWidget*) {
+                stillOpen = dlg.m_socket.IsOpen() && dlg.m_fileApp.IsOpen() && !dlg.m_filePicture.IsOpen();
+                mode = dlg.m_nMode;
+                QTest::mouseClick(dlg.GetDlgItem(IDOK)->widget(), Qt::LeftButton);
+            });
+        script.start();
+        dlg.DoModal();
+        QVERIFY2(script.finished(), qPrintable(script.failures.join('\n')));
+        QCOMPARE(script.boxes.size(), 1);
+        QCOMPARE(script.boxes[0].text, QString("Upload in progress. Please wait"));
+        QVERIFY(stillOpen);
+        QCOMPARE(mode, int(MODE_APP));
+    }
+
+    void closingTheWindowDuringAnUploadClosesFileAndConnection()
+    {
+        QVERIFY(startRegister("silent"));
+        const QString path = makeFile("qaldren", pattern(100));
+        {
+            QaldrenUpdateDlg dlg;
+            ModalScript script;
+            auto main = [&]() -> QWidget* { return dlg.window(); };
+            script.on(main, "main window", [&](QWidget*) { QTest::mouseClick(dlg.GetDlgItem(BTN_APP_UPGRADE)->widget(), Qt::LeftButton); })
+                .chooseFile(path)
+                .on(main, "session under way", [&](QWidget* w) {
+                    QVERIFY(dlg.m_nMode == MODE_APP);
+                    w->close();
+                });
+            script.start();
+            QCOMPARE(dlg.DoModal(), IDCANCEL);
+            QVERIFY(script.boxes.isEmpty());
+        }
+        // The register sees the connection end; the file is free again.
+        const QJsonObject line = sim->nextLine();
+        QCOMPARE(line.value("length").toInt(), 100);
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(::flock(f.handle(), LOCK_EX | LOCK_NB), 0);
+    }
+};
+
+QTEST_MAIN(TestSession)
+#include "tst_session.moc"
