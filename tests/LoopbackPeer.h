@@ -63,6 +63,22 @@ public:
         }
         return true;
     }
+    // Returns once the client's data has stopped piling up: its Send is then
+    // waiting for room, not about to call the system again.
+    bool waitUntilStalled(int timeoutMs = 10000) const
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        int last = -1, stable = 0;
+        while (stable < 5) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const int now = bytesWaiting();
+            stable = (now > 0 && now == last) ? stable + 1 : 0;
+            last = now;
+        }
+        return true;
+    }
     std::size_t drain()
     {
         std::size_t total = 0;

@@ -143,7 +143,7 @@ private slots:
             if (owner.receives > 1)
                 return;
             helper = std::thread([this] {
-                peer->waitForBytes(32 << 10);
+                peer->waitUntilStalled();
                 peer->send({0x15, 0x00});
                 peer->drain();
             });
@@ -170,7 +170,7 @@ private slots:
             std::uint8_t buf[2];
             sock->Receive(buf, 2);
             helper = std::thread([this] {
-                peer->waitForBytes(32 << 10);
+                peer->waitUntilStalled();
                 peer->send({0x15, 0x00});   // queued by the Send's wait
                 peer->drain();
             });
@@ -191,7 +191,7 @@ private slots:
     {
         std::vector<char> big(64 << 20, 'x');
         std::thread helper([this] {
-            peer->waitForBytes(32 << 10);
+            peer->waitUntilStalled();
             peer->closeConnection();   // unread data: the close resets the connection
         });
         const int sent = sock->Send(big.data(), int(big.size()));
