@@ -128,7 +128,7 @@ private slots:
                 a.shown = editOf(w)->text();
                 a.focusInEdit = w->focusWidget() == editOf(w);
                 const QPoint d = w->geometry().center() - main.window()->geometry().center();
-                a.centred = d.manhattanLength() <= 2;
+                a.centred = std::abs(d.x()) <= 2 && std::abs(d.y()) <= 2;
                 after << a;
                 editOf(w)->selectAll();
                 editOf(w)->insert(number);

@@ -10,6 +10,7 @@
 #include "resource.h"
 
 #include <QCryptographicHash>
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -65,10 +66,10 @@ class TestSession : public QObject {
         return f.fileName();
     }
 
-    bool startRegister(const QString& fault = "none")
+    bool startRegister(const QString& fault = "none", const QStringList& more = {})
     {
         sim = new Simulator;
-        return sim->start({"--listen", "192.168.0.11", "--store", store->path(), "--fault", fault});
+        return sim->start(QStringList{"--listen", "192.168.0.11", "--store", store->path(), "--fault", fault} + more);
     }
 
     // Presses the upload button, picks `path` in the file dialog, answers the
@@ -358,6 +359,74 @@ private slots:
         QCOMPARE(script.boxes[0].text, QString("Upload in progress. Please wait"));
         QVERIFY(stillOpen);
         QCOMPARE(mode, int(MODE_APP));
+    }
+
+    void theChosenRegisterReceivesTheUpload()
+    {
+        sim = new Simulator;
+        QVERIFY(sim->start({"--listen", "192.168.0.11", "--listen", "192.168.0.17", "--store", store->path()}, 2));
+        const QByteArray content = pattern(4000);
+        const QString path = makeFile("qaldren", content);
+        QaldrenUpdateDlg dlg;
+        app.SetMainWindow(&dlg);
+        auto main = [&]() -> QWidget* { return dlg.window(); };
+        ModalScript script;
+        script.on(main, "main window", [&](QWidget*) { QTest::mouseClick(dlg.GetDlgItem(BTN_TARGET_REGISTER)->widget(), Qt::LeftButton); })
+            .step("register dialog", [] { return QApplication::activeModalWidget() != nullptr
+                                                 && QApplication::activeModalWidget()->windowTitle() == "Input Register #"
+                                             ? QApplication::activeModalWidget() : nullptr; },
+                  [](QWidget* w) {
+                      auto* edit = w->findChild<QLineEdit*>();
+                      edit->selectAll();
+                      edit->insert("7");
+                      QTest::keyClick(edit, Qt::Key_Return);
+                  })
+            .on(main, "main window again", [&](QWidget*) { QTest::mouseClick(dlg.GetDlgItem(BTN_APP_UPGRADE)->widget(), Qt::LeftButton); })
+            .chooseFile(path)
+            .box()
+            .on(main, "end", [&](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); });
+        script.start();
+        dlg.DoModal();
+        QVERIFY2(script.finished(), qPrintable(script.failures.join('\n')));
+        QCOMPARE(script.boxes.size(), 1);
+        QCOMPARE(script.boxes[0].text, QString("APP Upgrade OK"));
+        const QJsonObject line = sim->nextLine();
+        QCOMPARE(line.value("address").toString(), QString("192.168.0.17"));
+        QCOMPARE(line.value("sha256").toString(), sha(content));
+        QVERIFY(!QFile::exists(store->filePath("192.168.0.11/qaldren")));
+        QVERIFY(QFile::exists(store->filePath("192.168.0.17/qaldren")));
+    }
+
+    // The About box runs its own loop: the register's replies still reach the
+    // session, and its verdict box opens on top.
+    void anUploadCarriesOnWhileTheAboutBoxIsOpen()
+    {
+        QVERIFY(startRegister("none", {"--reply-delay-ms", "300"}));
+        QaldrenUpdateDlg dlg;
+        app.SetMainWindow(&dlg);
+        auto main = [&]() -> QWidget* { return dlg.window(); };
+        auto about = []() -> QWidget* {
+            QWidget* w = QApplication::activeModalWidget();
+            return w && w->windowTitle() == QString("QaldrenUpdate 정보") ? w : nullptr;
+        };
+        int modeAfterVerdict = -1;
+        ModalScript script;
+        script.on(main, "main window", [&](QWidget*) { QTest::mouseClick(dlg.GetDlgItem(BTN_APP_UPGRADE)->widget(), Qt::LeftButton); })
+            .chooseFile(makeFile("qaldren", pattern(3000)))
+            .on(main, "session under way", [&](QWidget*) { dlg.SendMessage(WM_SYSCOMMAND, CMD_ABOUT, 0); })
+            .box()
+            .step("About box again", about, [&](QWidget* w) {
+                modeAfterVerdict = dlg.m_nMode;
+                QTest::keyClick(w, Qt::Key_Escape);
+            })
+            .on(main, "end", [&](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); });
+        script.start();
+        dlg.DoModal();
+        QVERIFY2(script.finished(), qPrintable(script.failures.join('\n')));
+        QCOMPARE(script.boxes.size(), 1);
+        QCOMPARE(script.boxes[0].text, QString("APP Upgrade OK"));
+        QCOMPARE(modeAfterVerdict, int(MODE_IDLE));
+        QCOMPARE(sim->nextLine().value("verdict").toString(), QString("0x15"));
     }
 
     void closingTheWindowDuringAnUploadClosesFileAndConnection()

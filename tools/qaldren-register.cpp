@@ -68,6 +68,8 @@ options:
       silent             read the request and never answer
       slow-read          read the data slowly (see --read-rate)
   --delay-ms N       pause between the bytes of a split reply (default 200)
+  --reply-delay-ms N think N ms after the request before the first reply
+                     (default 0), as a busy register does
   --read-rate N      bytes per second for slow-read (default 1048576)
   --connections N    exit after N connections in all (default: never)
   --help             this text
@@ -82,6 +84,7 @@ struct Options {
     std::string store;
     std::string fault = "none";
     int delayMs = 200;
+    int replyDelayMs = 0;
     long readRate = 1 << 20;
     long connections = -1;
 };
@@ -135,6 +138,8 @@ Options parse(int argc, char** argv)
                 usageError("unknown fault mode: " + o.fault);
         } else if (a == "--delay-ms") {
             o.delayMs = int(number(value(), "--delay-ms", 0, 60000));
+        } else if (a == "--reply-delay-ms") {
+            o.replyDelayMs = int(number(value(), "--reply-delay-ms", 0, 600000));
         } else if (a == "--read-rate") {
             o.readRate = number(value(), "--read-rate", 1, 1L << 40);
         } else if (a == "--connections") {
@@ -228,6 +233,7 @@ public:
         const std::uint8_t otherOk = app ? RPL_PICTURE_OK : RPL_APP_OK;
         const std::string& f = m_o.fault;
 
+        std::this_thread::sleep_for(std::chrono::milliseconds(m_o.replyDelayMs));
         if (f == "close-after-request") {
             finish(line);
             return;
