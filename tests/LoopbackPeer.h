@@ -51,18 +51,6 @@ public:
         ::ioctl(m_conn, FIONREAD, &n);
         return n;
     }
-    // Polls the kernel's count, not a fixed sleep: returns once the client's
-    // data has piled up, which means its Send is about to block.
-    bool waitForBytes(int n, int timeoutMs = 10000) const
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (bytesWaiting() < n) {
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
-    }
     // Returns once the client's data has stopped piling up: its Send is then
     // waiting for room, not about to call the system again.
     bool waitUntilStalled(int timeoutMs = 10000) const
