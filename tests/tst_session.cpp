@@ -234,6 +234,26 @@ private slots:
         QCOMPARE(::flock(f.handle(), LOCK_EX | LOCK_NB), 0);
     }
 
+    // The request has 32 bits for the length: such a file is refused before
+    // anything is sent, and the window stays open.
+    void aFileOf4GiBIsRefusedBeforeConnecting()
+    {
+        QVERIFY(startRegister());
+        QFile big(files->filePath("qaldren"));
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        QVERIFY(big.resize(qint64(1) << 32));   // sparse: costs no disk
+        big.close();
+        const Seen refused = upload(BTN_APP_UPGRADE, big.fileName(), 1);
+        QVERIFY2(refused.failures.isEmpty(), qPrintable(refused.failures.join('\n')));
+        QCOMPARE(refused.texts, QStringList{"File size must be < 4GB"});
+        QCOMPARE(refused.modeAfter, int(MODE_IDLE));
+        // The register's first connection is the next upload's.
+        const QByteArray small = pattern(10);
+        const Seen next = upload(BTN_PICTURE_UPLOAD, makeFile("SMALL.BMP", small), 1);
+        QCOMPARE(next.texts, QStringList{"Image File upload OK"});
+        QCOMPARE(sim->nextLine().value("sha256").toString(), sha(small));
+    }
+
     void failuresThatCloseTheWindow_data()
     {
         QTest::addColumn<bool>("fileExists");
