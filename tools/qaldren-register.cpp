@@ -71,6 +71,8 @@ options:
   --reply-delay-ms N think N ms after the request before the first reply
                      (default 0), as a busy register does
   --read-rate N      bytes per second for slow-read (default 1048576)
+  --no-hash          count the data but do not hash it (for benchmarks, where
+                     hashing would make the register the bottleneck)
   --connections N    exit after N connections in all (default: never)
   --help             this text
 
@@ -87,6 +89,7 @@ struct Options {
     int replyDelayMs = 0;
     long readRate = 1 << 20;
     long connections = -1;
+    bool hash = true;
 };
 
 const std::vector<std::string> kFaults = {
@@ -142,6 +145,8 @@ Options parse(int argc, char** argv)
             o.replyDelayMs = int(number(value(), "--reply-delay-ms", 0, 600000));
         } else if (a == "--read-rate") {
             o.readRate = number(value(), "--read-rate", 1, 1L << 40);
+        } else if (a == "--no-hash") {
+            o.hash = false;
         } else if (a == "--connections") {
             o.connections = number(value(), "--connections", 1, 1L << 40);
         } else {
@@ -382,7 +387,8 @@ private:
                 pauseMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
             const std::size_t n = std::size_t(r) + carried;
             carried = 0;
-            sha.addData(QByteArrayView(reinterpret_cast<const char*>(buf), qsizetype(n)));
+            if (m_o.hash)
+                sha.addData(QByteArrayView(reinterpret_cast<const char*>(buf), qsizetype(n)));
             if (out >= 0 && ::write(out, buf, n) != ssize_t(n))
                 discard(out, tmpPath);
             received += n;
@@ -393,7 +399,8 @@ private:
                 m_faults.append("short-pause");
         }
         line["received"] = double(received);
-        line["sha256"] = QString::fromLatin1(sha.result().toHex());
+        if (m_o.hash)
+            line["sha256"] = QString::fromLatin1(sha.result().toHex());
         m_storedOk = commit(out, tmpPath, req, line);
         return true;
     }

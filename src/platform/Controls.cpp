@@ -103,18 +103,35 @@ QPushButton* makePushButton(const QString& text, bool multiline, bool sunkenEdge
     return new PushButton(text, multiline, sunkenEdge, parent);
 }
 
-int ProgressWidget::fillFor(int lower, int upper, int pos) const
+int ProgressWidget::innerWidth() const
 {
-    const int inner = std::max(width() - 4, 0);
-    if (upper <= lower)   // an empty range: full once the position has moved past it
-        return pos > upper ? inner : 0;
-    const long long p = std::clamp(pos, lower, upper) - lower;
-    return int(p * inner / (upper - lower));
+    return std::max(width() - 4, 0);
+}
+
+int ProgressWidget::blockPitch() const
+{
+    // Blocks about two thirds as wide as the bar is high, two pixels apart.
+    return std::max((height() - 4) * 2 / 3, 2) + 2;
 }
 
 int ProgressWidget::filledWidth() const
 {
-    return fillFor(m_lower, m_upper, m_pos);
+    const int inner = innerWidth();
+    if (m_upper <= m_lower)   // an empty range: full once the position has moved past it
+        return m_pos > m_upper ? inner : 0;
+    const long long p = std::clamp(m_pos, m_lower, m_upper) - m_lower;
+    return int(p * inner / (m_upper - m_lower));
+}
+
+int ProgressWidget::totalBlocks() const
+{
+    return (innerWidth() + blockPitch() - 1) / blockPitch();
+}
+
+int ProgressWidget::shownBlocks() const
+{
+    const int fill = filledWidth();
+    return fill >= innerWidth() ? totalBlocks() : fill / blockPitch();
 }
 
 void ProgressWidget::setState(int lower, int upper, int pos)
@@ -122,9 +139,9 @@ void ProgressWidget::setState(int lower, int upper, int pos)
     m_lower = lower;
     m_upper = upper;
     m_pos = pos;
-    const int fill = filledWidth();
-    if (fill != m_shown) {
-        m_shown = fill;
+    const int shown = shownBlocks();
+    if (shown != m_shown) {
+        m_shown = shown;
         ++m_repaints;
         repaint();
     }
@@ -136,13 +153,11 @@ void ProgressWidget::paintEvent(QPaintEvent*)
     const QRect r = rect();
     p.fillRect(r, palette().color(QPalette::Base));
     qDrawShadePanel(&p, r, palette(), true, 1);
-    const int fill = filledWidth();
-    // Blocks of about two thirds of the bar's height, with a gap between them.
-    const int inner = r.height() - 4;
-    const int block = std::max(inner * 2 / 3, 2);
+    const int pitch = blockPitch();
+    const int right = r.left() + 2 + innerWidth();
     const QColor c = palette().color(QPalette::Highlight);
-    for (int x = 0; x < fill; x += block + 2)
-        p.fillRect(QRect(r.left() + 2 + x, r.top() + 2, std::min(block, fill - x), inner), c);
+    for (int i = 0, x = r.left() + 2; i < m_shown; ++i, x += pitch)
+        p.fillRect(QRect(x, r.top() + 2, std::min(pitch - 2, right - x), r.height() - 4), c);
 }
 
 } // namespace widgets

@@ -59,21 +59,24 @@ namespace widgets {
 // A push button whose text wraps onto several lines, with an optional sunken edge.
 QPushButton* makePushButton(const QString& text, bool multiline, bool sunkenEdge, QWidget* parent);
 
-// A horizontal bar drawn in blocks. It repaints at once when the filled part
-// changes by a pixel or more, so it advances even while the program is busy,
-// and never more often than that.
+// A horizontal bar drawn in whole blocks. It repaints at once when the
+// number of blocks shown changes, so it advances even while the program is
+// busy streaming, and never more often than that.
 class ProgressWidget : public QWidget {
 public:
     explicit ProgressWidget(QWidget* parent) : QWidget(parent) {}
     void setState(int lower, int upper, int pos);
-    int filledWidth() const;
+    int filledWidth() const;   // the part of the inner width the position stands for
+    int shownBlocks() const;
+    int totalBlocks() const;
     int repaints() const { return m_repaints; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
-    int fillFor(int lower, int upper, int pos) const;
+    int innerWidth() const;
+    int blockPitch() const;
     int m_lower = 0, m_upper = 100, m_pos = 0;
     int m_shown = 0;
     int m_repaints = 0;
