@@ -225,6 +225,7 @@ public:
             finish(line);
             return;
         }
+        const auto requestAt = Clock::now();
         const bool app = req->kind == REQ_APP_UPGRADE;
         line["kind"] = app ? "app" : "picture";
         line["length"] = double(req->length);
@@ -286,6 +287,8 @@ public:
             verdict = otherOk;
         reply({verdict});
         line["verdict"] = hex(verdict);
+        // From the request's arrival to the verdict: the upload as the register lived it.
+        line["duration_ms"] = std::chrono::duration<double, std::milli>(Clock::now() - requestAt).count();
         if (f != "close-after-verdict")
             awaitClose();
         finish(line);

@@ -44,6 +44,12 @@ void Control::SetFocus()
         m_widget->setFocus(Qt::OtherFocusReason);
 }
 
+void ProgressBar::attach(QWidget* w)
+{
+    Control::attach(w);
+    m_bar = dynamic_cast<widgets::ProgressWidget*>(w);
+}
+
 void ProgressBar::SetRange(int lower, int upper)
 {
     m_lower = lower & 0xFFFF;
@@ -59,8 +65,8 @@ void ProgressBar::SetPos(int position)
 
 void ProgressBar::show()
 {
-    if (auto* w = dynamic_cast<widgets::ProgressWidget*>(m_widget.data()))
-        w->setState(m_lower, m_upper, m_pos);
+    if (m_bar)
+        m_bar->setState(m_lower, m_upper, m_pos);
 }
 
 namespace widgets {

@@ -25,8 +25,8 @@ public:
     void SetFocus();
     QWidget* widget() const { return m_widget; }
 
-    void attach(QWidget* w) { m_widget = w; }
-    void detach() { m_widget = nullptr; }
+    virtual void attach(QWidget* w) { m_widget = w; }
+    void detach() { attach(nullptr); }
     bool attached() const { return m_widget != nullptr; }
 
 protected:
@@ -36,8 +36,13 @@ protected:
 class Button : public Control {
 };
 
+namespace widgets {
+class ProgressWidget;
+}
+
 class ProgressBar : public Control {
 public:
+    void attach(QWidget* w) override;
     // Both bounds travel as 16-bit values: only their low 16 bits count.
     void SetRange(int lower, int upper);
     // A position outside the range shows as the nearer end.
@@ -48,6 +53,7 @@ public:
 
 private:
     void show();
+    QPointer<widgets::ProgressWidget> m_bar;   // set on attach: SetPos runs once per block
     int m_lower = 0;
     int m_upper = 100;
     int m_pos = 0;

@@ -103,7 +103,7 @@ int runTool(int argc, char** argv, const QString& file)
         std::fprintf(stderr, "qaldren-bench: the upload did not complete (%s)\n", qPrintable(verdict));
         return 1;
     }
-    print({{"mode", "tool"}, {"seconds", seconds}, {"cpu_seconds", cpu}, {"repaints", repaints},
+    print({{"mode", "tool"}, {"seconds", seconds}, {"wall_seconds", seconds + kPause}, {"cpu_seconds", cpu}, {"repaints", repaints},
            {"repaint_ms", repaintMs}});
     return 0;
 }
