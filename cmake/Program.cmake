@@ -14,3 +14,14 @@ target_link_libraries(qaldren_app PUBLIC platform_ui qaldren_net qaldren_protoco
 add_executable(QaldrenUpdate src/main.cpp)
 target_link_libraries(QaldrenUpdate PRIVATE qaldren_app)
 set_target_properties(QaldrenUpdate PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
+# Installing like any desktop program.
+include(GNUInstallDirs)
+install(TARGETS QaldrenUpdate RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES res/qaldren-update.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+foreach(size 16 32 48)
+    install(FILES res/icons/qaldren-update-${size}.png
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
+            RENAME qaldren-update.png)
+endforeach()
+

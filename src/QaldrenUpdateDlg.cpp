@@ -255,7 +255,7 @@ void QaldrenUpdateDlg::StreamFile(File& file, ProgressBar& bar)
     std::this_thread::sleep_for(std::chrono::milliseconds(START_PAUSE_MS));
     file.SeekToBegin();
 
-    char block[BLOCK_SIZE];
+    alignas(64) char block[BLOCK_SIZE];
     std::uint64_t reads = 0;
     int n = 0;
     do {

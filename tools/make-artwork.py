@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Draws the program's own artwork and writes it as real Windows image files:
-res/QaldrenUpdate.ico (32x32 and 16x16, 16 colours) and res/logo.bmp
-(241x80, 8 bits per pixel, 256-entry colour table, uncompressed).
+res/QaldrenUpdate.ico (32x32 and 16x16, 16 colours), res/logo.bmp
+(241x80, 8 bits per pixel, 256-entry colour table, uncompressed), and the
+same icon as PNGs for the desktop menu (res/icons/).
 Run it again only to change the pictures; the outputs are committed."""
-import struct, os
+import struct, os, zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 RES = os.path.join(HERE, "..", "res")
@@ -70,6 +71,18 @@ def write_ico(path):
     out += b"".join(d for _, d in images)
     open(path, "wb").write(out)
 
+def write_png(path, size):
+    """The icon as a PNG for desktop menus: RGBA, transparent background."""
+    img = canvas(size, size, None)
+    register_glyph(img, size)
+    raw = b""
+    for row in img:
+        raw += b"\0" + b"".join(bytes(VGA[c]) + b"\xff" if c is not None else b"\0\0\0\0" for c in row)
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff)
+    ihdr = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)
+    open(path, "wb").write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
+
 # A 5x7 pixel font for the few letters the logo needs.
 FONT = {
     "Q": ["01110","10001","10001","10001","10101","10010","01101"],
@@ -122,3 +135,5 @@ def write_logo(path):
 if __name__ == "__main__":
     write_ico(os.path.join(RES, "QaldrenUpdate.ico"))
     write_logo(os.path.join(RES, "logo.bmp"))
+    for size in (16, 32, 48):
+        write_png(os.path.join(RES, "icons", "qaldren-update-%d.png" % size), size)

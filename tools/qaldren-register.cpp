@@ -397,6 +397,8 @@ private:
             received += n;
         }
         if (pauseMs) {
+            // From the first data byte to the last: the stream alone.
+            line["stream_ms"] = std::chrono::duration<double, std::milli>(Clock::now() - t0).count() - *pauseMs;
             line["pause_ms"] = *pauseMs;
             if (*pauseMs < START_PAUSE_MS)
                 m_faults.append("short-pause");
