@@ -45,6 +45,7 @@ public:
             ::close(m_conn);
         m_conn = -1;
     }
+    void shutdownSending() { ::shutdown(m_conn, SHUT_WR); }
     int bytesWaiting() const
     {
         int n = 0;

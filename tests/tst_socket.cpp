@@ -202,6 +202,38 @@ private slots:
         QCOMPARE(owner.closes, 0);
     }
 
+    // Regression: replies that came together with the close during a blocking
+    // Send were lost after the first, because the consumed close kept data
+    // reports switched off.
+    void repliesArrivingWithTheCloseDuringASendAreAllDelivered()
+    {
+        std::vector<char> big(32 << 20, 'x');
+        std::thread helper;
+        std::vector<int> codes;
+        owner.onReceive = [&] {
+            std::uint8_t buf[2];
+            if (sock->Receive(buf, 2) == 2)
+                codes.push_back(buf[0]);
+            if (codes.size() > 1)
+                return;
+            helper = std::thread([this] {
+                peer->waitUntilStalled();
+                peer->send({0x13, 0x00, 0x15, 0x00});
+                peer->shutdownSending();   // an orderly close, seen by the Send's wait
+                peer->drain();
+            });
+            sock->Send(big.data(), int(big.size()));
+        };
+        peer->send({0x11, 0x00});
+        QTRY_COMPARE(owner.receives, 3);
+        settle();
+        sock->Close();
+        helper.join();
+        QCOMPARE(codes, (std::vector<int>{0x11, 0x13, 0x15}));
+        QCOMPARE(owner.closes, 0);
+        QCOMPARE(owner.maxDepth, 1);
+    }
+
     void sendToAPeerThatHasGoneFailsAndTheProcessLives()
     {
         peer->closeConnection();

@@ -310,8 +310,11 @@ int Socket::BytesWaiting(int* errorCode) const
 
 void Socket::ArmReadEvents()
 {
+    // Armed even after the peer's close was seen: bytes that came before the
+    // close are still reported, and the end of the stream then switches the
+    // notifier off again without a report.
     m_readReported = false;
-    if (m_notifier && m_connected && !m_closeReported)
+    if (m_notifier && m_connected)
         m_notifier->setEnabled(true);
 }
 
@@ -421,10 +424,7 @@ Socket::WaitEnd Socket::Wait(Await what)
         const bool peerGone = (rev & (POLLRDHUP | POLLHUP | POLLERR)) || ((rev & POLLIN) && waiting == 0);
         if (peerGone) {
             // The peer's close ends the wait and is never reported later.
-            if (!m_closeReported) {
-                m_closeReported = true;
-                DisarmReadEvents();
-            }
+            m_closeReported = true;
             end = WaitEnd::PeerClosed;
             break;
         }
