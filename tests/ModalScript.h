@@ -14,6 +14,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "platform/Dialog.h"
+
 #include <deque>
 #include <functional>
 
@@ -37,15 +39,17 @@ public:
         return *this;
     }
 
-    // Acts on `window` once it is the top modal window.
-    ModalScript& on(QWidget* const& window, QString what, Act act)
-    {
-        return step(std::move(what), [&window] { return topIs(window) ? window : nullptr; }, std::move(act));
-    }
+    // Acts on the window once it is the top modal one.
     ModalScript& on(std::function<QWidget*()> window, QString what, Act act)
     {
         return step(std::move(what), [window] { QWidget* w = window(); return topIs(w) ? w : nullptr; },
                     std::move(act));
+    }
+
+    // Acts on a dialog of the program (its window exists only while it runs).
+    ModalScript& onDialog(platform::Dialog& dialog, QString what, Act act)
+    {
+        return on([&dialog]() -> QWidget* { return dialog.window(); }, std::move(what), std::move(act));
     }
 
     // Waits for a message box, records it and presses its OK.

@@ -71,7 +71,7 @@ private slots:
         app.SetMainWindow(&main);
         QStringList entries;
         ModalScript script(10000);
-        script.on([&]() -> QWidget* { return main.window(); }, "main window", [&](QWidget* w) {
+        script.onDialog(main, "main window", [&](QWidget* w) {
             for (const Menu::Item& i : main.GetSystemMenu(false)->items())
                 entries << ((i.flags & MF_SEPARATOR) ? QString("-") : i.text + QString::asprintf(" %#x", i.id));
             QTest::keyClick(w, Qt::Key_Escape);
@@ -98,7 +98,6 @@ private slots:
         QFETCH(QString, close);
         QaldrenUpdateDlg main;
         app.SetMainWindow(&main);
-        auto mainWindow = [&]() -> QWidget* { return main.window(); };
         QList<AboutSeen> seen;
         QString targetBefore, targetAfter;
         ModalScript script(10000);
@@ -121,11 +120,11 @@ private slots:
         };
         // Twice: the second opening shows the box afresh.
         for (int round = 0; round < 2; ++round) {
-            script.on(mainWindow, "main window", openMenu)
+            script.onDialog(main, "main window", openMenu)
                 .step("system menu", systemMenu, chooseAbout)
                 .step("About box", aboutBox, recordAndClose(seen, main, close));
         }
-        script.on(mainWindow, "main window at the end", [&](QWidget* w) {
+        script.onDialog(main, "main window at the end", [&](QWidget* w) {
             targetAfter = main.m_btnTarget.GetWindowText().c_str();
             QTest::keyClick(w, Qt::Key_Escape);
         });
@@ -160,14 +159,13 @@ private slots:
         QFETCH(bool, opensAbout);
         QaldrenUpdateDlg main;
         app.SetMainWindow(&main);
-        auto mainWindow = [&]() -> QWidget* { return main.window(); };
         QList<AboutSeen> seen;
         bool stillRunning = false;
         ModalScript script(10000);
-        script.on(mainWindow, "main window", [&](QWidget*) { main.SendMessage(WM_SYSCOMMAND, id, 0); });
+        script.onDialog(main, "main window", [&](QWidget*) { main.SendMessage(WM_SYSCOMMAND, id, 0); });
         if (opensAbout)
             script.step("About box", aboutBox, recordAndClose(seen, main, "button"));
-        script.on(mainWindow, "main window again", [&](QWidget* w) {
+        script.onDialog(main, "main window again", [&](QWidget* w) {
             stillRunning = main.isRunning();
             QTest::keyClick(w, Qt::Key_Escape);
         });
@@ -182,7 +180,7 @@ private slots:
     {
         QaldrenUpdateDlg main;
         ModalScript script(10000);
-        script.on([&]() -> QWidget* { return main.window(); }, "main window",
+        script.onDialog(main, "main window",
                   [&](QWidget*) { main.SendMessage(WM_SYSCOMMAND, SC_CLOSE, 0); });
         script.start();
         QCOMPARE(main.DoModal(), IDCANCEL);

@@ -33,7 +33,7 @@ private slots:
         int appPos = -1, picturePos = -1;
         QSize size;
         ModalScript script;
-        script.on([&] { return static_cast<QWidget*>(dlg.window()); }, "main window", [&](QWidget* w) {
+        script.onDialog(dlg, "main window", [&](QWidget* w) {
             caption = w->windowTitle();
             target = dlg.m_btnTarget.GetWindowText().c_str();
             focusOnExit = w->focusWidget() == item(dlg, IDOK);
@@ -61,7 +61,7 @@ private slots:
         QaldrenUpdateDlg dlg;
         QList<int> order;
         ModalScript script;
-        script.on([&] { return static_cast<QWidget*>(dlg.window()); }, "main window", [&](QWidget* w) {
+        script.onDialog(dlg, "main window", [&](QWidget* w) {
             for (int i = 0; i < 4; ++i) {
                 for (int id : {IDOK, BTN_APP_UPGRADE, BTN_PICTURE_UPLOAD, BTN_TARGET_REGISTER})
                     if (w->focusWidget() == item(dlg, id))
@@ -90,7 +90,7 @@ private slots:
         QFETCH(int, code);
         QaldrenUpdateDlg dlg;
         ModalScript script;
-        script.on([&] { return static_cast<QWidget*>(dlg.window()); }, "main window", [&](QWidget* w) {
+        script.onDialog(dlg, "main window", [&](QWidget* w) {
             if (how == "exit")
                 QTest::mouseClick(item(dlg, IDOK), Qt::LeftButton);
             else if (how == "enter")
@@ -109,10 +109,10 @@ private slots:
     {
         QaldrenUpdateDlg dlg;
         ModalScript script;
-        script.on([&] { return static_cast<QWidget*>(dlg.window()); }, "main window",
+        script.onDialog(dlg, "main window",
                   [&](QWidget* w) { QTest::keyClick(w, Qt::Key_F1); })
             .box()
-            .on([&] { return static_cast<QWidget*>(dlg.window()); }, "main window again",
+            .onDialog(dlg, "main window again",
                 [&](QWidget*) { QTest::mouseClick(item(dlg, IDOK), Qt::LeftButton); });
         script.start();
         QCOMPARE(dlg.DoModal(), IDOK);
@@ -144,7 +144,7 @@ private slots:
         QaldrenUpdateDlg dlg;
         int fillHigh = -1, fillLow = -1, fillMid = -1, width = 0, upper = -1;
         ModalScript script;
-        script.on([&] { return static_cast<QWidget*>(dlg.window()); }, "main window", [&](QWidget* w) {
+        script.onDialog(dlg, "main window", [&](QWidget* w) {
             auto* bar = static_cast<widgets::ProgressWidget*>(dlg.m_prgApp.widget());
             width = bar->width() - 4;
             dlg.m_prgApp.SetRange(0, 0x10000 + 10);   // only the low 16 bits count: 0..10

@@ -111,7 +111,6 @@ private slots:
     {
         QaldrenUpdateDlg main;
         app.SetMainWindow(&main);
-        auto mainWindow = [&]() -> QWidget* { return main.window(); };
         struct After {
             std::string address;
             QString caption;
@@ -121,7 +120,7 @@ private slots:
         };
         QList<After> after;
         auto choose = [&](ModalScript& s, const QString& number, const QString& finish) {
-            s.on(mainWindow, "main window", [&](QWidget*) {
+            s.onDialog(main, "main window", [&](QWidget*) {
                  QTest::mouseClick(main.GetDlgItem(BTN_TARGET_REGISTER)->widget(), Qt::LeftButton);
              }).step("register dialog", registerDialog, [&, number, finish](QWidget* w) {
                 After a;
@@ -142,7 +141,7 @@ private slots:
                     QTest::keyClick(editOf(w), Qt::Key_Escape);
                 else
                     w->close();
-            }).on(mainWindow, "main window again", [&](QWidget*) {
+            }).onDialog(main, "main window again", [&](QWidget*) {
                 after.back().address = main.m_strAddress;
                 after.back().caption = main.m_btnTarget.GetWindowText().c_str();
             });
@@ -154,7 +153,7 @@ private slots:
         choose(script, "20", "cancel");
         choose(script, "21", "esc");
         choose(script, "22", "close box");
-        script.on(mainWindow, "end", [&](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); });
+        script.onDialog(main, "end", [&](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); });
         script.start();
         main.DoModal();
         QVERIFY2(script.finished(), qPrintable(script.failures.join('\n')));

@@ -82,12 +82,11 @@ class TestSession : public QObject {
         QaldrenUpdateDlg dlg;
         Seen seen;
         ProgressBar& bar = button == BTN_APP_UPGRADE ? dlg.m_prgApp : dlg.m_prgPicture;
-        auto main = [&]() -> QWidget* { return dlg.window(); };
         ModalScript script;
-        script.on(main, "main window", [&](QWidget*) { QTest::mouseClick(dlg.GetDlgItem(button)->widget(), Qt::LeftButton); })
+        script.onDialog(dlg, "main window", [&](QWidget*) { QTest::mouseClick(dlg.GetDlgItem(button)->widget(), Qt::LeftButton); })
             .chooseFile(path, cancelDialog);
         if (whileOpen)
-            script.on(main, "session under way", [&](QWidget*) { whileOpen(dlg); });
+            script.onDialog(dlg, "session under way", [&](QWidget*) { whileOpen(dlg); });
         for (int i = 0; i < boxes; ++i) {
             script.box([&](QMessageBox*) {
                 if (seen.barPosAtVerdict >= 0)
@@ -100,7 +99,7 @@ class TestSession : public QObject {
                 seen.totalBlocks = w->totalBlocks();
             });
         }
-        script.on(main, "main window at the end", [&](QWidget*) {
+        script.onDialog(dlg, "main window at the end", [&](QWidget*) {
             QTRY_COMPARE_WITH_TIMEOUT(dlg.m_nMode, int(MODE_IDLE), 30000);
             seen.barPosAfter = bar.GetPos();
             seen.modeAfter = dlg.m_nMode;
@@ -272,7 +271,7 @@ private slots:
         const QString path = fileExists ? makeFile("qaldren", "x") : files->filePath("qaldren");
         QaldrenUpdateDlg dlg;
         ModalScript script;
-        script.on([&]() -> QWidget* { return dlg.window(); }, "main window",
+        script.onDialog(dlg, "main window",
                   [&](QWidget*) { QTest::mouseClick(dlg.GetDlgItem(BTN_APP_UPGRADE)->widget(), Qt::LeftButton); })
             .chooseFile(path)
             .box();
@@ -339,7 +338,7 @@ private slots:
         int barWhileBoxOpen = -1;
         QaldrenUpdateDlg dlg;
         ModalScript script;
-        script.on([&]() -> QWidget* { return dlg.window(); }, "main window",
+        script.onDialog(dlg, "main window",
                   [&](QWidget*) { QTest::mouseClick(dlg.GetDlgItem(BTN_APP_UPGRADE)->widget(), Qt::LeftButton); })
             .chooseFile(makeFile("qaldren", pattern(2048)))
             .box([&](QMessageBox*) {
@@ -347,7 +346,7 @@ private slots:
                 modeWhileBoxOpen = dlg.m_nMode;
                 barWhileBoxOpen = dlg.m_prgApp.GetPos();
             })
-            .on([&]() -> QWidget* { return dlg.window(); }, "main window again",
+            .onDialog(dlg, "main window again",
                 [&](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); });
         script.start();
         dlg.DoModal();
@@ -364,14 +363,13 @@ private slots:
         int mode = -1;
         QaldrenUpdateDlg dlg;
         ModalScript script;
-        auto main = [&]() -> QWidget* { return dlg.window(); };
-        script.on(main, "main window", [&](QWidget*) { QTest::mouseClick(dlg.GetDlgItem(BTN_APP_UPGRADE)->widget(), Qt::LeftButton); })
+        script.onDialog(dlg, "main window", [&](QWidget*) { QTest::mouseClick(dlg.GetDlgItem(BTN_APP_UPGRADE)->widget(), Qt::LeftButton); })
             .chooseFile(makeFile("qaldren", pattern(100)))
-            .on(main, "session under way", [&](QWidget*) {
+            .onDialog(dlg, "session under way", [&](QWidget*) {
                 QTest::mouseClick(dlg.GetDlgItem(BTN_PICTURE_UPLOAD)->widget(), Qt::LeftButton);
             })
             .box()
-            .on(main, "main window again", [&](QWidget*) {
+            .onDialog(dlg, "main window again", [&](QWidget*) {
                 stillOpen = dlg.m_socket.IsOpen() && dlg.m_fileApp.IsOpen() && !dlg.m_filePicture.IsOpen();
                 mode = dlg.m_nMode;
                 QTest::mouseClick(dlg.GetDlgItem(IDOK)->widget(), Qt::LeftButton);
@@ -393,9 +391,8 @@ private slots:
         const QString path = makeFile("qaldren", content);
         QaldrenUpdateDlg dlg;
         app.SetMainWindow(&dlg);
-        auto main = [&]() -> QWidget* { return dlg.window(); };
         ModalScript script;
-        script.on(main, "main window", [&](QWidget*) { QTest::mouseClick(dlg.GetDlgItem(BTN_TARGET_REGISTER)->widget(), Qt::LeftButton); })
+        script.onDialog(dlg, "main window", [&](QWidget*) { QTest::mouseClick(dlg.GetDlgItem(BTN_TARGET_REGISTER)->widget(), Qt::LeftButton); })
             .step("register dialog", [] { return QApplication::activeModalWidget() != nullptr
                                                  && QApplication::activeModalWidget()->windowTitle() == "Input Register #"
                                              ? QApplication::activeModalWidget() : nullptr; },
@@ -405,10 +402,10 @@ private slots:
                       edit->insert("7");
                       QTest::keyClick(edit, Qt::Key_Return);
                   })
-            .on(main, "main window again", [&](QWidget*) { QTest::mouseClick(dlg.GetDlgItem(BTN_APP_UPGRADE)->widget(), Qt::LeftButton); })
+            .onDialog(dlg, "main window again", [&](QWidget*) { QTest::mouseClick(dlg.GetDlgItem(BTN_APP_UPGRADE)->widget(), Qt::LeftButton); })
             .chooseFile(path)
             .box()
-            .on(main, "end", [&](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); });
+            .onDialog(dlg, "end", [&](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); });
         script.start();
         dlg.DoModal();
         QVERIFY2(script.finished(), qPrintable(script.failures.join('\n')));
@@ -428,22 +425,21 @@ private slots:
         QVERIFY(startRegister("none", {"--reply-delay-ms", "300"}));
         QaldrenUpdateDlg dlg;
         app.SetMainWindow(&dlg);
-        auto main = [&]() -> QWidget* { return dlg.window(); };
         auto about = []() -> QWidget* {
             QWidget* w = QApplication::activeModalWidget();
             return w && w->windowTitle() == QString("QaldrenUpdate 정보") ? w : nullptr;
         };
         int modeAfterVerdict = -1;
         ModalScript script;
-        script.on(main, "main window", [&](QWidget*) { QTest::mouseClick(dlg.GetDlgItem(BTN_APP_UPGRADE)->widget(), Qt::LeftButton); })
+        script.onDialog(dlg, "main window", [&](QWidget*) { QTest::mouseClick(dlg.GetDlgItem(BTN_APP_UPGRADE)->widget(), Qt::LeftButton); })
             .chooseFile(makeFile("qaldren", pattern(3000)))
-            .on(main, "session under way", [&](QWidget*) { dlg.SendMessage(WM_SYSCOMMAND, CMD_ABOUT, 0); })
+            .onDialog(dlg, "session under way", [&](QWidget*) { dlg.SendMessage(WM_SYSCOMMAND, CMD_ABOUT, 0); })
             .box()
             .step("About box again", about, [&](QWidget* w) {
                 modeAfterVerdict = dlg.m_nMode;
                 QTest::keyClick(w, Qt::Key_Escape);
             })
-            .on(main, "end", [&](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); });
+            .onDialog(dlg, "end", [&](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); });
         script.start();
         dlg.DoModal();
         QVERIFY2(script.finished(), qPrintable(script.failures.join('\n')));
@@ -460,10 +456,9 @@ private slots:
         {
             QaldrenUpdateDlg dlg;
             ModalScript script;
-            auto main = [&]() -> QWidget* { return dlg.window(); };
-            script.on(main, "main window", [&](QWidget*) { QTest::mouseClick(dlg.GetDlgItem(BTN_APP_UPGRADE)->widget(), Qt::LeftButton); })
+            script.onDialog(dlg, "main window", [&](QWidget*) { QTest::mouseClick(dlg.GetDlgItem(BTN_APP_UPGRADE)->widget(), Qt::LeftButton); })
                 .chooseFile(path)
-                .on(main, "session under way", [&](QWidget* w) {
+                .onDialog(dlg, "session under way", [&](QWidget* w) {
                     QVERIFY(dlg.m_nMode == MODE_APP);
                     w->close();
                 });

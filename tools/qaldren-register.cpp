@@ -13,7 +13,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -202,6 +201,37 @@ void sendAll(int fd, const std::uint8_t* p, std::size_t n)
     }
 }
 
+double realtimeMs()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+// Reads like recv and gives the kernel's arrival time of what it read (the
+// socket has SO_TIMESTAMPNS on), so that the pause after 0x22 is measured from
+// arrivals, not from when this thread got round to reading.
+ssize_t recvStamped(int fd, void* buf, std::size_t n, double* arrivedMs)
+{
+    iovec iov{buf, n};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    const ssize_t r = ::recvmsg(fd, &msg, 0);
+    *arrivedMs = realtimeMs();
+    for (cmsghdr* c = r > 0 ? CMSG_FIRSTHDR(&msg) : nullptr; c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+            timespec ts{};
+            std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+            *arrivedMs = double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+        }
+    }
+    return r;
+}
+
 // A picture name from the wire becomes a file name only when it cannot name
 // anything outside the register's folder.
 bool safeFileName(const std::string& name)
@@ -313,25 +343,7 @@ private:
         for (std::size_t i = 0; i < bytes.size(); ++i) {
             sendAll(m_fd, &bytes[i], 1);
             if (i + 1 < bytes.size())
-                pauseWatching(m_o.delayMs);
-        }
-    }
-
-    // Waits, noting when the tool's next bytes arrive: the tool may answer
-    // the first byte of a reply before the rest is sent, and the pause after
-    // its 0x22 is measured from that arrival, not from when we read it.
-    void pauseWatching(int ms)
-    {
-        const auto end = Clock::now() + std::chrono::milliseconds(ms);
-        for (auto now = Clock::now(); now < end; now = Clock::now()) {
-            pollfd p{m_fd, POLLIN, 0};
-            const int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count()) + 1;
-            if (m_arrivedAt) {
-                std::this_thread::sleep_until(end);
-                return;
-            }
-            if (::poll(&p, 1, left) > 0)
-                m_arrivedAt = Clock::now();
+                std::this_thread::sleep_for(std::chrono::milliseconds(m_o.delayMs));
         }
     }
 
@@ -346,14 +358,14 @@ private:
         int out = openTemp(tmpPath);
 
         std::uint8_t start = 0;
-        if (!recvAll(m_fd, &start, 1)) {
+        double t0 = 0;   // when the start byte arrived
+        if (recvStamped(m_fd, &start, 1, &t0) != 1) {
             m_faults.append("short-data");
             line["received"] = 0;
             discard(out, tmpPath);
             return false;
         }
-        const auto t0 = m_arrivedAt.value_or(Clock::now());
-        m_arrivedAt.reset();
+        double t1 = 0;   // when the first data byte arrived
         std::uint8_t buf[64 * 1024];
         std::size_t carried = 0;
         if (start != DATA_START) {
@@ -378,7 +390,9 @@ private:
             }
             ssize_t r = 0;
             if (want > 0) {
-                r = ::recv(m_fd, buf + carried, want, 0);
+                // The first data byte is read alone, for its arrival time.
+                r = pauseMs || start != DATA_START ? ::recv(m_fd, buf + carried, want, 0)
+                                                   : recvStamped(m_fd, buf, 1, &t1);
                 if (r <= 0) {
                     m_faults.append("short-data");
                     line["received"] = double(received + carried);
@@ -387,7 +401,7 @@ private:
                 }
             }
             if (!pauseMs && start == DATA_START)
-                pauseMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+                pauseMs = t1 - t0;
             const std::size_t n = std::size_t(r) + carried;
             carried = 0;
             if (m_o.hash)
@@ -398,7 +412,7 @@ private:
         }
         if (pauseMs) {
             // From the first data byte to the last: the stream alone.
-            line["stream_ms"] = std::chrono::duration<double, std::milli>(Clock::now() - t0).count() - *pauseMs;
+            line["stream_ms"] = realtimeMs() - t1;
             line["pause_ms"] = *pauseMs;
             if (*pauseMs < START_PAUSE_MS)
                 m_faults.append("short-pause");
@@ -474,7 +488,6 @@ private:
     const Options& m_o;
     QStringList m_faults;
     bool m_storedOk = false;
-    std::optional<Clock::time_point> m_arrivedAt;
 };
 
 void serveAddress(int listenFd, std::string address, const Options& o)
@@ -486,6 +499,8 @@ void serveAddress(int listenFd, std::string address, const Options& o)
                 continue;
             return;   // the listener was shut down
         }
+        const int one = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
         Connection(fd, address, o).serve();
         ::close(fd);
         std::lock_guard lock(g_doneMutex);

@@ -72,9 +72,8 @@ int runTool(int argc, char** argv, const QString& file)
     int repaints = 0;
     double repaintMs = 0;
     QString verdict;
-    auto main = [&]() -> QWidget* { return dlg.window(); };
     ModalScript script(30 * 60 * 1000);
-    script.on(main, "main window", [&](QWidget*) { QTest::mouseClick(dlg.GetDlgItem(BTN_APP_UPGRADE)->widget(), Qt::LeftButton); })
+    script.onDialog(dlg, "main window", [&](QWidget*) { QTest::mouseClick(dlg.GetDlgItem(BTN_APP_UPGRADE)->widget(), Qt::LeftButton); })
         .step("file dialog", [] { return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()); },
               [&](QWidget* w) {
                   auto* fd = static_cast<QFileDialog*>(w);
@@ -96,7 +95,7 @@ int runTool(int argc, char** argv, const QString& file)
                 bar->repaint();
             repaintMs = t.nsecsElapsed() / 1e6 / 200;
         })
-        .on(main, "end", [&](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); });
+        .onDialog(dlg, "end", [&](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); });
     script.start();
     dlg.DoModal();
     if (!script.failures.isEmpty() || verdict != "APP Upgrade OK") {
