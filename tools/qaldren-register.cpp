@@ -461,7 +461,8 @@ private:
             return false;
         }
         const std::string final = m_o.store + "/" + m_address + "/" + name;
-        const bool ok = ::fsync(fd) == 0 && ::close(fd) == 0 && ::rename(tmpPath.c_str(), final.c_str()) == 0;
+        const bool ok = ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0 && ::close(fd) == 0
+            && ::rename(tmpPath.c_str(), final.c_str()) == 0;
         if (!ok) {
             ::unlink(tmpPath.c_str());
             m_faults.append("cannot-store");

@@ -84,9 +84,16 @@ public:
     }
 
     // After a blocking wait: deliver what it queued as soon as a loop runs.
+    // One wake-up at a time is enough, however many waits a stream makes.
     void wakeUp()
     {
-        QMetaObject::invokeMethod(this, [this] { drain(); }, Qt::QueuedConnection);
+        if (m_pending.empty() || m_wakeUpPosted)
+            return;
+        m_wakeUpPosted = true;
+        QMetaObject::invokeMethod(this, [this] {
+            m_wakeUpPosted = false;
+            drain();
+        }, Qt::QueuedConnection);
     }
 
     void drain()
@@ -106,6 +113,7 @@ private:
     };
     std::vector<Socket*> m_open;
     std::deque<Entry> m_pending;
+    bool m_wakeUpPosted = false;
 };
 
 Socket::Socket() = default;
