@@ -278,7 +278,7 @@ bool Dialog::create()
             break;
         }
         }
-        if (cw->geometry().isEmpty() || c.kind != ControlKind::Static)
+        if (c.kind != ControlKind::Static)   // statics placed themselves above
             cw->setGeometry(box);
         const bool tabStop = c.style & WS_TABSTOP;
         if (c.kind == ControlKind::Button || c.kind == ControlKind::Edit)
@@ -406,10 +406,10 @@ void Dialog::OpenSystemMenu(const QPoint& globalPos)
         SendMessage(WM_SYSCOMMAND, chosen->data().toUInt(), 0);
 }
 
-void Dialog::SetIcon(const QIcon& icon, bool big)
+void Dialog::SetIcon(const QIcon& icon, bool /*big*/)
 {
-    // One window icon serves both sizes here; Qt picks the size it needs.
-    if (m_window && (big || m_window->windowIcon().isNull()))
+    // A window has one icon here, in all its sizes; Qt picks the size it needs.
+    if (m_window)
         m_window->setWindowIcon(icon);
 }
 
