@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
+#include <QtTest/QTest>
 
 #include "platform/Dialog.h"
 
@@ -50,6 +51,13 @@ public:
     ModalScript& onDialog(platform::Dialog& dialog, QString what, Act act)
     {
         return on([&dialog]() -> QWidget* { return dialog.window(); }, std::move(what), std::move(act));
+    }
+
+    // Clicks the dialog's control `id` once the dialog is on top.
+    ModalScript& click(platform::Dialog& dialog, int id, QString what = "main window")
+    {
+        return onDialog(dialog, std::move(what),
+                        [&dialog, id](QWidget*) { QTest::mouseClick(dialog.GetDlgItem(id)->widget(), Qt::LeftButton); });
     }
 
     // Waits for a message box, records it and presses its OK.

@@ -83,7 +83,7 @@ class TestSession : public QObject {
         Seen seen;
         ProgressBar& bar = button == BTN_APP_UPGRADE ? dlg.m_prgApp : dlg.m_prgPicture;
         ModalScript script;
-        script.onDialog(dlg, "main window", [&](QWidget*) { QTest::mouseClick(dlg.GetDlgItem(button)->widget(), Qt::LeftButton); })
+        script.click(dlg, button)
             .chooseFile(path, cancelDialog);
         if (whileOpen)
             script.onDialog(dlg, "session under way", [&](QWidget*) { whileOpen(dlg); });
@@ -271,8 +271,7 @@ private slots:
         const QString path = fileExists ? makeFile("qaldren", "x") : files->filePath("qaldren");
         QaldrenUpdateDlg dlg;
         ModalScript script;
-        script.onDialog(dlg, "main window",
-                  [&](QWidget*) { QTest::mouseClick(dlg.GetDlgItem(BTN_APP_UPGRADE)->widget(), Qt::LeftButton); })
+        script.click(dlg, BTN_APP_UPGRADE)
             .chooseFile(path)
             .box();
         script.start();
@@ -338,8 +337,7 @@ private slots:
         int barWhileBoxOpen = -1;
         QaldrenUpdateDlg dlg;
         ModalScript script;
-        script.onDialog(dlg, "main window",
-                  [&](QWidget*) { QTest::mouseClick(dlg.GetDlgItem(BTN_APP_UPGRADE)->widget(), Qt::LeftButton); })
+        script.click(dlg, BTN_APP_UPGRADE)
             .chooseFile(makeFile("qaldren", pattern(2048)))
             .box([&](QMessageBox*) {
                 QTRY_COMPARE(dlg.m_nMode, int(MODE_IDLE));   // EndSession ran inside the box
@@ -363,11 +361,9 @@ private slots:
         int mode = -1;
         QaldrenUpdateDlg dlg;
         ModalScript script;
-        script.onDialog(dlg, "main window", [&](QWidget*) { QTest::mouseClick(dlg.GetDlgItem(BTN_APP_UPGRADE)->widget(), Qt::LeftButton); })
+        script.click(dlg, BTN_APP_UPGRADE)
             .chooseFile(makeFile("qaldren", pattern(100)))
-            .onDialog(dlg, "session under way", [&](QWidget*) {
-                QTest::mouseClick(dlg.GetDlgItem(BTN_PICTURE_UPLOAD)->widget(), Qt::LeftButton);
-            })
+            .click(dlg, BTN_PICTURE_UPLOAD, "session under way")
             .box()
             .onDialog(dlg, "main window again", [&](QWidget*) {
                 stillOpen = dlg.m_socket.IsOpen() && dlg.m_fileApp.IsOpen() && !dlg.m_filePicture.IsOpen();
@@ -392,7 +388,7 @@ private slots:
         QaldrenUpdateDlg dlg;
         app.SetMainWindow(&dlg);
         ModalScript script;
-        script.onDialog(dlg, "main window", [&](QWidget*) { QTest::mouseClick(dlg.GetDlgItem(BTN_TARGET_REGISTER)->widget(), Qt::LeftButton); })
+        script.click(dlg, BTN_TARGET_REGISTER)
             .step("register dialog", [] { return QApplication::activeModalWidget() != nullptr
                                                  && QApplication::activeModalWidget()->windowTitle() == "Input Register #"
                                              ? QApplication::activeModalWidget() : nullptr; },
@@ -402,7 +398,7 @@ private slots:
                       edit->insert("7");
                       QTest::keyClick(edit, Qt::Key_Return);
                   })
-            .onDialog(dlg, "main window again", [&](QWidget*) { QTest::mouseClick(dlg.GetDlgItem(BTN_APP_UPGRADE)->widget(), Qt::LeftButton); })
+            .click(dlg, BTN_APP_UPGRADE, "main window again")
             .chooseFile(path)
             .box()
             .onDialog(dlg, "end", [&](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); });
@@ -431,7 +427,7 @@ private slots:
         };
         int modeAfterVerdict = -1;
         ModalScript script;
-        script.onDialog(dlg, "main window", [&](QWidget*) { QTest::mouseClick(dlg.GetDlgItem(BTN_APP_UPGRADE)->widget(), Qt::LeftButton); })
+        script.click(dlg, BTN_APP_UPGRADE)
             .chooseFile(makeFile("qaldren", pattern(3000)))
             .onDialog(dlg, "session under way", [&](QWidget*) { dlg.SendMessage(WM_SYSCOMMAND, CMD_ABOUT, 0); })
             .box()
@@ -456,7 +452,7 @@ private slots:
         {
             QaldrenUpdateDlg dlg;
             ModalScript script;
-            script.onDialog(dlg, "main window", [&](QWidget*) { QTest::mouseClick(dlg.GetDlgItem(BTN_APP_UPGRADE)->widget(), Qt::LeftButton); })
+            script.click(dlg, BTN_APP_UPGRADE)
                 .chooseFile(path)
                 .onDialog(dlg, "session under way", [&](QWidget* w) {
                     QVERIFY(dlg.m_nMode == MODE_APP);

@@ -53,15 +53,6 @@ void Application::OnHelp()
     FrameworkMessageBox(STR_HELP_FAILED);
 }
 
-const MessageMap* Application::GetMessageMap() const
-{
-    static constexpr MessageMapEntry entries[] = {
-        OnCommand<ID_HELP, &Application::OnHelp>(),
-    };
-    static const MessageMap map{CommandTarget::GetMessageMap(), entries};
-    return &map;
-}
-
 QString ApplicationTitle()
 {
     const QString name = QFileInfo(QCoreApplication::applicationFilePath()).fileName();

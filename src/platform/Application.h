@@ -32,9 +32,9 @@ public:
     Dialog* MainWindow() const { return m_mainWindow; }
     void SetMainWindow(Dialog* dialog) { m_mainWindow = dialog; }
 
-    // No help viewer exists here, so this reports that it could not start.
+    // The standard Help handler, for applications that bind ID_HELP to it.
+    // No help viewer exists here, so it reports that it could not start.
     void OnHelp();
-    const MessageMap* GetMessageMap() const override;
 
 private:
     Dialog* m_mainWindow = nullptr;

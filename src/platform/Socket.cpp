@@ -236,10 +236,6 @@ int Socket::Send(const void* buffer, int n, int flags)
                 fail(kErrCancelled);
                 return -1;
             }
-            if (m_fd < 0) {
-                fail(kErrCancelled);
-                return -1;
-            }
             continue;
         }
         if (r < 0 && errno == EINTR)
@@ -273,7 +269,7 @@ int Socket::Receive(void* buffer, int n, int flags)
             ArmReadEvents();
             return -1;
         }
-        if (Wait(Await::Read) == WaitEnd::Cancelled || m_fd < 0) {
+        if (Wait(Await::Read) == WaitEnd::Cancelled) {
             fail(kErrCancelled);
             return -1;
         }

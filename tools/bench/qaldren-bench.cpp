@@ -73,7 +73,7 @@ int runTool(int argc, char** argv, const QString& file)
     double repaintMs = 0;
     QString verdict;
     ModalScript script(30 * 60 * 1000);
-    script.onDialog(dlg, "main window", [&](QWidget*) { QTest::mouseClick(dlg.GetDlgItem(BTN_APP_UPGRADE)->widget(), Qt::LeftButton); })
+    script.click(dlg, BTN_APP_UPGRADE)
         .step("file dialog", [] { return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()); },
               [&](QWidget* w) {
                   auto* fd = static_cast<QFileDialog*>(w);
