@@ -10,17 +10,35 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-inline bool insideShopNetwork()
+// The interfaces of the caller's network namespace (/proc/net/dev is per namespace).
+inline QStringList networkInterfaces()
 {
-    // /proc/net/dev belongs to the caller's network namespace: only loopback may be there.
     QFile dev("/proc/net/dev");
     if (!dev.open(QIODevice::ReadOnly))
-        return false;
+        return {};
     QStringList interfaces;
     for (const QByteArray& line : dev.readAll().split('\n'))
         if (line.contains(':'))
             interfaces << QString::fromLatin1(line.left(line.indexOf(':')).trimmed());
-    if (interfaces != QStringList{"lo"})
+    interfaces.sort();
+    return interfaces;
+}
+
+// The registers' namespace of a linked shop (tools/shop-net --linked), or empty.
+inline QString registerNetns()
+{
+    return qEnvironmentVariable("QALDREN_REGISTER_NETNS");
+}
+
+// Inside a linked shop: only loopback and the cable to the registers' namespace.
+inline bool insideLinkedShop()
+{
+    return !registerNetns().isEmpty() && networkInterfaces() == QStringList{"lo", "shop0"};
+}
+
+inline bool insideShopNetwork()
+{
+    if (networkInterfaces() != QStringList{"lo"})
         return false;
     // Register 1's address must be one of our own, on loopback.
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -36,4 +54,10 @@ inline bool insideShopNetwork()
     do {                                                                                           \
         if (!insideShopNetwork())                                                                  \
             QSKIP("needs the private shop network: run it through tools/shop-net");               \
+    } while (0)
+
+#define REQUIRE_LINKED_SHOP()                                                                      \
+    do {                                                                                           \
+        if (!insideLinkedShop())                                                                   \
+            QSKIP("needs a linked shop: run it as root through tools/shop-net --linked");         \
     } while (0)
