@@ -26,4 +26,6 @@ foreach(size 16 32 48)
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
             RENAME qaldren-update.png)
 endforeach()
+configure_file(res/QaldrenUpdate.1.in QaldrenUpdate.1 @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/QaldrenUpdate.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
