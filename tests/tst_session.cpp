@@ -304,6 +304,12 @@ private slots:
                                                              << QStringList{"APP Upgrade OK"} << 1;
         QTest::newRow("close while awaiting a reply") << "close-after-request" << app << QStringList{} << 0;
         QTest::newRow("close in the middle of the data") << "close-mid-data" << app << QStringList{} << 0;
+        // Regressions: the verdict was lost when the send that failed after
+        // the register's close ended the session; a close consumed by the
+        // stream's wait left the session open for ever.
+        QTest::newRow("verdict mid-stream, then close") << "verdict-mid-stream" << app
+                                                      << QStringList{"App Upgrade FAIL"} << 0;
+        QTest::newRow("close while the stream waits, no verdict") << "close-near-end" << pic << QStringList{} << 1;
     }
     void registerBehaviour()
     {
@@ -312,7 +318,9 @@ private slots:
         QFETCH(QStringList, texts);
         QFETCH(int, copies);
         QVERIFY(startRegister(fault));
-        const QByteArray content = pattern(fault == "close-mid-data" ? 8 << 20 : 3000);
+        // Big enough that the stream still waits for room when the register acts.
+        const bool midStream = fault == "close-mid-data" || fault == "verdict-mid-stream" || fault == "close-near-end";
+        const QByteArray content = pattern(midStream ? 32 << 20 : 3000);
         const Seen seen = upload(button, makeFile(button == BTN_APP_UPGRADE ? "qaldren" : "LOGO.BMP", content), texts.size());
         QVERIFY2(seen.failures.isEmpty(), qPrintable(seen.failures.join('\n')));
         QCOMPARE(seen.texts, texts);

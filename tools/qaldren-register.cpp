@@ -79,8 +79,8 @@ options:
       close-mid-data     close after half of the data
       verdict-mid-stream after half of the data, the FAIL verdict of the
                          kind, then close
-      close-near-end     while the last 4 KiB still come, half-close (FIN,
-                         no verdict), read the rest, then close
+      close-near-end     once half of the data is in, half-close (FIN, no
+                         verdict), read the rest to the end, then close
       close-after-verdict   close right after the verdict (default: wait for
                          the client to close)
       silent             read the request and never answer
@@ -142,7 +142,6 @@ started then).
 )";
 
 constexpr double kPauseToleranceMs = 2.0;
-constexpr int kNearEndBytes = 4 * int(BLOCK_SIZE);
 
 // The pause a register is owed, as judged.
 bool pauseTooShort(double ms)
@@ -700,7 +699,9 @@ private:
         QCryptographicHash sha(QCryptographicHash::Sha256);
         const std::uint64_t length = req.length;
         const std::uint64_t midway = length - length / 2;
-        const std::uint64_t nearEnd = length - std::min<std::uint64_t>(kNearEndBytes, length / 2);
+        // Far enough from the end that a client sending the rest still waits
+        // for room when the FIN comes.
+        const std::uint64_t nearEnd = midway;
         std::uint64_t received = 0;
         m_line["received"] = 0;
         m_line.remove("sha256");
