@@ -6,6 +6,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -94,17 +95,19 @@ private slots:
         if (fault.isEmpty()) {
             QCOMPARE(line.value("sha256").toString(), sha(data));
             QVERIFY(length == 0 || line.value("pause_ms").toDouble() >= 500);
-            QFile stored(store.filePath(QStringLiteral("127.0.0.1/") + (app ? "qaldren" : name)));
+            QFile stored(store.filePath(QStringLiteral("127.0.0.1/") + (app ? "app/qaldren" : "pictures/" + name)));
+            QCOMPARE(line.value("stored").toString(), stored.fileName());
             QVERIFY(stored.open(QIODevice::ReadOnly));
             QCOMPARE(stored.readAll(), data);
         }
         // Nothing outside the register's folder, and no half-written file inside.
         const QStringList top = QDir(store.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
         QVERIFY(top.isEmpty() || top == QStringList{"127.0.0.1"});
-        for (const QString& f : QDir(store.filePath("127.0.0.1")).entryList(QDir::Files | QDir::Hidden))
-            QVERIFY2(!f.startsWith(".incoming"), qPrintable(f));
-        if (!fault.isEmpty())
-            QVERIFY(QDir(store.filePath("127.0.0.1")).entryList(QDir::Files | QDir::Hidden).isEmpty());
+        QDirIterator it(store.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        QStringList files;
+        while (it.hasNext())
+            files << it.next();
+        QCOMPARE(files, fault.isEmpty() ? QStringList{line.value("stored").toString()} : QStringList());
     }
 
     // The register's own ways to end an upload early or not at all. The client

@@ -57,15 +57,17 @@ options:
                      (use inside a private network, see tools/shop-net)
   --port N           TCP port (default 2001; 0 lets the system choose)
   --store DIR        keep received files in DIR/<address>/: the application as
-                     qaldren, a picture under its own name. A file appears
-                     complete or not at all, and only when the register
-                     answered OK for it. Stopped by SIGTERM, SIGINT, SIGHUP or
-                     SIGQUIT, the simulator removes its temporary files
-                     (.incoming-*) before it ends.
-  --fault [WHO=]MODE misbehave in one way (default: none). WHO is a register
-                     number 1 to 32 (address 192.168.0.N+10) or a listen
-                     address; without it the mode holds for every address,
-                     and a register's own mode wins. Repeatable. Modes:
+                     app/qaldren, a picture as pictures/<name>, so that the
+                     two kinds never meet. A file appears complete or not at
+                     all, and only when the register answered OK for it.
+                     Stopped by SIGTERM, SIGINT, SIGHUP or SIGQUIT, the
+                     simulator removes its temporary files (.incoming-*)
+                     before it ends.
+  --fault MODE       misbehave in one way at every address (default: none)
+  --fault N=MODE, --fault ADDR=MODE
+                     the same for register N (1 to 32, address
+                     192.168.0.N+10) or listen address ADDR only; it wins
+                     over the mode for all. Repeatable. Modes:
       fail               FAIL verdict after a correct upload
       verdict-first      OK verdict right after the request, without asking
       other-verdict      after the data, the verdict of the other kind
@@ -86,8 +88,9 @@ options:
       silent             read the request and never answer
       no-verdict         take the whole file, then never answer
       slow-read          read the data at the rate --read-rate gives
-  --read-rate [WHO=]N  read the data at N bytes per second, whatever the
-                     fault (WHO as for --fault; repeatable)
+  --read-rate N, --read-rate N=RATE, --read-rate ADDR=RATE
+                     read the data at N (RATE) bytes per second whatever the
+                     fault, at every address or at one (as for --fault)
   --delay-ms N       pause between the bytes of a split reply (default 200)
   --reply-delay-ms N think N ms after the request before the first reply
                      (default 0), as a busy register does
@@ -128,7 +131,8 @@ data byte, so a busy simulator cannot make it short. It is judged with a
 tolerance of 2 ms, which covers the kernel stamping a segment when it works
 through its receive queue, a little after the segment came.
 A picture name is refused as unsafe (0x18, fault unsafe-name, never stored,
-not even under an escaped name) when it is empty, "." or "..", holds a
+not even under an escaped name, in either mode) when it is not valid UTF-8,
+empty, "." or "..", holds a
 separator (/ or \) or a control character (newline, TAB, ESC, DEL...),
 begins with "-", or begins with ".incoming" like the simulator's own
 temporary files. cannot-store (0x16 or 0x18) means the store failed.
@@ -373,11 +377,7 @@ void removeTemps()
 {
     removeTemps();
     std::fprintf(stderr, "qaldren-register: %s\n", why.c_str());
-    {
-        std::lock_guard lock(g_outMutex);
-        std::fflush(stdout);
-    }
-    ::_exit(1);
+    ::_exit(1);   // every line is out already: printLine flushes each
 }
 
 using Clock = std::chrono::steady_clock;
@@ -827,7 +827,7 @@ private:
         discardTemp();
         if (m_o.store.empty() || (!m_app && !m_nameSafe))
             return;
-        m_dir = m_o.store + "/" + m_address;
+        m_dir = m_o.store + "/" + m_address + (m_app ? "/app" : "/pictures");
         m_storeFailed = !makeDirs(m_dir) || (m_tempFd = createTemp(m_dir, m_tempPath)) < 0;
     }
 
@@ -1010,11 +1010,7 @@ void signalWatcher(sigset_t set)
 {
     int sig = 0;
     while (::sigwait(&set, &sig) != 0) {}
-    removeTemps();
-    {
-        std::lock_guard lock(g_outMutex);
-        std::fflush(stdout);
-    }
+    removeTemps();   // the log needs no flush: printLine flushes each line
     ::signal(sig, SIG_DFL);
     sigset_t one;
     sigemptyset(&one);
