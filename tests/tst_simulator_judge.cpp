@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QtTest>
 
 #include <signal.h>
@@ -395,6 +396,16 @@ private slots:
     void runningOutOfDescriptorsPasses()
     {
         QProcess p;
+        // The sanitizers' runtime checks an object's type by writing through
+        // a pipe(), which fails when no descriptor is left, and would then
+        // report every virtual call in the simulator.
+        QTemporaryFile suppressions;
+        QVERIFY(suppressions.open());
+        suppressions.write("vptr_check:*\n");
+        suppressions.flush();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("UBSAN_OPTIONS", env.value("UBSAN_OPTIONS") + ":suppressions=" + suppressions.fileName());
+        p.setProcessEnvironment(env);
         p.start("prlimit", {"--nofile=12", QStringLiteral(QALDREN_REGISTER), "--port", "0"});
         QVERIFY(p.waitForReadyRead(30000));
         const QJsonObject listening = QJsonDocument::fromJson(p.readLine()).object();
