@@ -135,6 +135,7 @@ private slots:
             {"empty file, a byte inside the pause", application(0), false, 0, "x", {}, {"short-pause", "extra-data"},
              0x16, 0x15},
             {"pause of 400 ms", application(1500), false, 400, file, {}, {"short-pause"}, 0x16, 0x15},
+            {"pause of 499 ms, within the tolerance", application(1500), false, 499, file, {}, {}, 0x15, 0x15},
             // Names it must not store, with the verdict it gives in either mode.
             {"name with a line feed", picture("a\nb", 10), false, 500, file.left(10), {}, {"unsafe-name"}, 0x18, 0x18},
             {"name with ESC", picture("a\x1b[2Jb", 10), false, 500, file.left(10), {}, {"unsafe-name"}, 0x18, 0x18},

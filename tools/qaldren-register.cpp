@@ -47,9 +47,15 @@ Plays the update service of QALDREN registers on TCP. For every connection it
 reads the 28-byte request, asks for the file, checks the start byte 0x22 and
 the pause of at least 500 ms before the data, reads exactly the announced
 length, stores the file and sends the verdict. Every connection is served on
-its own, so clients of one address never wait for each other. For each
-connection one line of JSON goes to standard output; a line
-{"event":"listening",...} per address says it is ready.
+its own, so clients of one address never wait for each other. A line
+{"event":"listening",...} per address says it is ready. For each connection
+one line {"event":"upload",...} goes to standard output, with "address",
+"kind" ("app" or "picture"), "length", for a picture "name" (readable) and
+"name_hex" (its bytes as they came), "received", "sha256" (when the whole
+file came), "pause_ms", "pause_from_arrivals" (false when a read time had to
+stand in for a kernel arrival time), "stream_ms", "verdict" ("0x15"...),
+"duration_ms" (request to verdict), "stored" (the file written, if any) and
+"faults".
 
 options:
   --listen ADDR      listen on ADDR (repeatable; default 127.0.0.1)
@@ -127,9 +133,11 @@ the default strict mode, FAIL the upload:
                       has gone
   second-copy-differs ask-twice got two different files
 The pause runs from the kernel's arrival time of the 0x22 to that of the first
-data byte, so a busy simulator cannot make it short. It is judged with a
-tolerance of 2 ms, which covers the kernel stamping a segment when it works
-through its receive queue, a little after the segment came.
+data byte, so a simulator that reads late cannot make it short; a step of the
+wall clock in between is taken out. It is judged with a tolerance of 2 ms:
+the kernel may stamp a segment when it works through its receive queue, a
+little after the segment came, and for the 0x22 that makes the pause look
+shorter than the client kept it.
 A picture name is refused as unsafe (0x18, fault unsafe-name, never stored,
 not even under an escaped name, in either mode) when it is not valid UTF-8,
 empty, "." or "..", holds a
@@ -145,6 +153,8 @@ error); 2 for bad options or an address that cannot be bound (nothing is
 started then).
 )";
 
+// The kernel may stamp a segment when it works through its receive queue,
+// a little after it came; for the 0x22 that shortens the pause as seen.
 constexpr double kPauseToleranceMs = 2.0;
 constexpr int kNearEndBytes = 4 * int(BLOCK_SIZE);
 
@@ -705,6 +715,7 @@ private:
         m_line["received"] = 0;
         m_line.remove("sha256");
         m_line.remove("pause_ms");
+        m_line.remove("pause_from_arrivals");
         m_line.remove("stream_ms");
         openTemp();
 
@@ -792,6 +803,7 @@ private:
             // From the first data byte to the last: the stream alone.
             m_line["stream_ms"] = realtimeMs() - firstAt->ms;
             m_line["pause_ms"] = pause;
+            m_line["pause_from_arrivals"] = startAt.stamped && firstAt->stamped;
             if (pauseTooShort(pause))
                 fault("short-pause");
         }
