@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QTemporaryDir>
-#include <QTemporaryFile>
 #include <QtTest>
 
 #include <signal.h>
@@ -434,17 +433,15 @@ private slots:
     // Out of descriptors, it waits for one and serves on.
     void runningOutOfDescriptorsPasses()
     {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("the sanitizers' runtime checks objects through a pipe() of its own, which fails without a "
+              "free descriptor: the simulator cannot be run out of them under it");
+#endif
         QProcess p;
-        // The sanitizers' runtime checks an object's type by writing through
-        // a pipe(), which fails when no descriptor is left, and would then
-        // report every virtual call in the simulator.
-        QTemporaryFile suppressions;
-        QVERIFY(suppressions.open());
-        suppressions.write("vptr_check:*\n");
-        suppressions.flush();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("UBSAN_OPTIONS", env.value("UBSAN_OPTIONS") + ":suppressions=" + suppressions.fileName());
-        p.setProcessEnvironment(env);
+        auto stop = qScopeGuard([&] {
+            p.kill();
+            p.waitForFinished();
+        });
         p.start("prlimit", {"--nofile=12", QStringLiteral(QALDREN_REGISTER), "--port", "0"});
         QVERIFY(p.waitForReadyRead(30000));
         const QJsonObject listening = QJsonDocument::fromJson(p.readLine()).object();
@@ -466,8 +463,6 @@ private slots:
         Client c(port);
         QCOMPARE(correctUpload(c, Client::pattern(2000)), 0x15);
         QCOMPARE(p.state(), QProcess::Running);
-        p.kill();
-        p.waitForFinished();
     }
 };
 
