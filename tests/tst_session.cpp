@@ -205,7 +205,7 @@ private slots:
         const QJsonObject line = sim->nextLine();
         QCOMPARE(line.value("name").toString(), name);
         QCOMPARE(line.value("sha256").toString(), sha(content));
-        QFile stored(store->filePath("192.168.0.11/" + name));
+        QFile stored(store->filePath("192.168.0.11/pictures/" + name));
         QVERIFY(stored.open(QIODevice::ReadOnly));
         QCOMPARE(stored.readAll(), content);
     }
@@ -416,8 +416,8 @@ private slots:
         const QJsonObject line = sim->nextLine();
         QCOMPARE(line.value("address").toString(), QString("192.168.0.17"));
         QCOMPARE(line.value("sha256").toString(), sha(content));
-        QVERIFY(!QFile::exists(store->filePath("192.168.0.11/qaldren")));
-        QVERIFY(QFile::exists(store->filePath("192.168.0.17/qaldren")));
+        QVERIFY(!QFile::exists(store->filePath("192.168.0.11/app/qaldren")));
+        QVERIFY(QFile::exists(store->filePath("192.168.0.17/app/qaldren")));
     }
 
     // The About box runs its own loop: the register's replies still reach the
