@@ -1,6 +1,9 @@
 #include "UpdateProtocol.h"
 
 #include <algorithm>
+#include <cerrno>
+
+#include <iconv.h>
 
 namespace {
 
@@ -18,7 +21,56 @@ std::uint32_t getLe32(const std::uint8_t* in)
     return v;
 }
 
+// One conversion descriptor per call: an iconv_t carries state and must not
+// be shared between threads.
+std::optional<std::string> convert(const char* to, const char* from, std::string_view in)
+{
+    const iconv_t cd = iconv_open(to, from);
+    if (cd == iconv_t(-1))
+        return std::nullopt;
+    std::string out(in.size() * 2 + 8, '\0');
+    char* src = const_cast<char*>(in.data());   // iconv never writes through it
+    std::size_t srcLeft = in.size();
+    std::size_t done = 0;
+    bool ok = true;
+    bool flushed = false;
+    while (ok && !flushed) {
+        char* dst = out.data() + done;
+        std::size_t dstLeft = out.size() - done;
+        // Once the input is used up, a call without input flushes any shift state.
+        const bool flushing = srcLeft == 0;
+        const std::size_t r = flushing ? iconv(cd, nullptr, nullptr, &dst, &dstLeft)
+                                       : iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+        done = std::size_t(dst - out.data());
+        if (r == std::size_t(-1)) {
+            if (errno == E2BIG)
+                out.resize(out.size() * 2);
+            else
+                ok = false;   // EILSEQ: invalid input or a character the target lacks; EINVAL: cut-off sequence
+        } else if (r != 0) {
+            ok = false;       // a character converted irreversibly, i.e. substituted
+        } else {
+            flushed = flushing;
+        }
+    }
+    iconv_close(cd);
+    if (!ok)
+        return std::nullopt;
+    out.resize(done);
+    return out;
+}
+
 } // namespace
+
+std::optional<std::string> toRegisterCodePage(std::string_view utf8)
+{
+    return convert("CP949", "UTF-8", utf8);
+}
+
+std::optional<std::string> fromRegisterCodePage(std::string_view bytes)
+{
+    return convert("UTF-8", "CP949", bytes);
+}
 
 UpdateRequest UpdateRequest::forApp(std::uint32_t length)
 {

@@ -64,6 +64,11 @@ struct UpdateReply {
     static std::optional<UpdateReply> decode(std::span<const std::uint8_t> bytes);
 };
 
+// Picture names travel in the register's code page, 949 (Korean).
+// Both directions are strict: no substitute characters, no transliteration.
+std::optional<std::string> toRegisterCodePage(std::string_view utf8);    // nullopt: not valid UTF-8, or a character CP949 lacks
+std::optional<std::string> fromRegisterCodePage(std::string_view bytes); // UTF-8; nullopt: not valid CP949
+
 // What a reply code asks of the tool.
 enum class ReplyAction { None, SendApp, SendPicture, Verdict };
 ReplyAction actionOf(std::uint8_t code);

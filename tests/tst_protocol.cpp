@@ -79,6 +79,68 @@ private slots:
         }
     }
 
+    // Names as the register's code page (949) spells them; hex of the UTF-8 on the left.
+    void toCodePage949_data()
+    {
+        QTest::addColumn<QByteArray>("utf8");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<QByteArray>("cp949");
+        QTest::newRow("ASCII unchanged") << QByteArray("LOGO.BMP") << true << QByteArray("LOGO.BMP");
+        QTest::newRow("empty") << QByteArray() << true << QByteArray();
+        QTest::newRow("Hangul, 2 bytes a syllable") << QByteArray("사진.bmp") << true
+                                                    << QByteArray::fromHex("BBE7C1F8 2E626D70");
+        QTest::newRow("7 syllables + .bmp = 18 bytes") << QByteArray("가나다라마바사.bmp") << true
+            << QByteArray::fromHex("B0A1 B3AA B4D9 B6F3 B8B6 B9D9 BBE7 2E626D70");
+        QTest::newRow("syllable outside KS X 1001 (UHC)") << QByteArray("똠") << true << QByteArray::fromHex("8C63");
+        QTest::newRow("Hanja") << QByteArray("漢") << true << QByteArray::fromHex("F9D3");
+        QTest::newRow("euro sign") << QByteArray("€") << true << QByteArray::fromHex("A2E6");
+        QTest::newRow("Latin letter CP949 lacks") << QByteArray("café.bmp") << false << QByteArray();
+        QTest::newRow("Hanja CP949 lacks") << QByteArray("咖啡") << false << QByteArray();
+        QTest::newRow("emoji") << QByteArray("\xF0\x9F\x98\x80.bmp") << false << QByteArray();
+        QTest::newRow("not UTF-8 (CP949 bytes)") << QByteArray::fromHex("BBE7C1F8") << false << QByteArray();
+        QTest::newRow("cut-off UTF-8") << QByteArray::fromHex("41EC82") << false << QByteArray();
+        QTest::newRow("overlong UTF-8") << QByteArray::fromHex("C0AF") << false << QByteArray();
+        QTest::newRow("UTF-8 surrogate") << QByteArray::fromHex("EDA080") << false << QByteArray();
+    }
+    void toCodePage949()
+    {
+        QFETCH(QByteArray, utf8);
+        QFETCH(bool, valid);
+        QFETCH(QByteArray, cp949);
+        const auto out = toRegisterCodePage(std::string_view(utf8.constData(), std::size_t(utf8.size())));
+        QCOMPARE(out.has_value(), valid);
+        if (!valid)
+            return;
+        QCOMPARE(QByteArray::fromStdString(*out).toHex(' '), cp949.toHex(' '));
+        const auto back = fromRegisterCodePage(*out);
+        QVERIFY(back);
+        QCOMPARE(QByteArray::fromStdString(*back), utf8);
+    }
+
+    void fromCodePage949_data()
+    {
+        QTest::addColumn<QByteArray>("cp949");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<QByteArray>("utf8");
+        QTest::newRow("ASCII unchanged") << QByteArray("LOGO.BMP") << true << QByteArray("LOGO.BMP");
+        QTest::newRow("Hangul") << QByteArray::fromHex("BBE7C1F8 2E626D70") << true << QByteArray("사진.bmp");
+        QTest::newRow("UHC syllable") << QByteArray::fromHex("8C63") << true << QByteArray("똠");
+        QTest::newRow("cut-off lead byte") << QByteArray::fromHex("BBE7C1") << false << QByteArray();
+        QTest::newRow("0x80") << QByteArray::fromHex("80") << false << QByteArray();
+        QTest::newRow("0xFF") << QByteArray::fromHex("FF") << false << QByteArray();
+        QTest::newRow("user-defined area") << QByteArray::fromHex("C9A1") << false << QByteArray();
+    }
+    void fromCodePage949()
+    {
+        QFETCH(QByteArray, cp949);
+        QFETCH(bool, valid);
+        QFETCH(QByteArray, utf8);
+        const auto out = fromRegisterCodePage(std::string_view(cp949.constData(), std::size_t(cp949.size())));
+        QCOMPARE(out.has_value(), valid);
+        if (valid)
+            QCOMPARE(QByteArray::fromStdString(*out), utf8);
+    }
+
     void replyCodes_data()
     {
         QTest::addColumn<int>("code");
