@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QDeadlineTimer>
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -27,6 +28,7 @@ public:
             if (l.value("event") != "listening")
                 return false;
             m_port = quint16(l.value("port").toInt());
+            m_ports[l.value("address").toString()] = m_port;
         }
         return true;
     }
@@ -39,6 +41,8 @@ public:
     }
 
     quint16 port() const { return m_port; }
+    // With --port 0 every address has a port of its own.
+    quint16 port(const QString& address) const { return m_ports.value(address); }
     QProcess& process() { return m_process; }
 
     // The next line of output; an empty object if none came in time.
@@ -56,4 +60,5 @@ public:
 private:
     QProcess m_process;
     quint16 m_port = 0;
+    QHash<QString, quint16> m_ports;
 };

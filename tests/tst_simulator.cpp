@@ -1,5 +1,6 @@
 // The register simulator against a scripted client over real TCP: it must
 // notice every way a client can break the protocol, and store safely.
+#include "RegisterClient.h"
 #include "Simulator.h"
 #include "UpdateProtocol.h"
 
@@ -8,47 +9,18 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <thread>
-
 namespace {
 
-struct Client {
-    int fd = -1;
-    explicit Client(quint16 port)
-    {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
-            qFatal("cannot reach the simulator");
-    }
-    ~Client() { ::close(fd); }
-    void send(const QByteArray& b) { ::send(fd, b.data(), size_t(b.size()), MSG_NOSIGNAL); }
-    int reply()
-    {
-        unsigned char r[2];
-        std::size_t got = 0;
-        while (got < 2) {
-            const ssize_t n = ::recv(fd, r + got, 2 - got, 0);
-            if (n <= 0)
-                return -1;
-            got += std::size_t(n);
-        }
-        return r[0];
-    }
-};
+using Client = RegisterClient;
 
-QByteArray wire(const UpdateRequest& r)
+QString sha(const QByteArray& data)
 {
-    const auto a = r.encode();
-    return QByteArray(reinterpret_cast<const char*>(a.data()), qsizetype(a.size()));
+    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
+}
+
+QStringList faultsOf(const QJsonObject& line)
+{
+    return line.value("faults").toVariant().toStringList();
 }
 
 } // namespace
@@ -102,40 +74,136 @@ private slots:
         QFETCH(QString, fault);
         QFETCH(int, verdict);
         QTemporaryDir& store = *storeDir;
-        QByteArray data(length, Qt::Uninitialized);
-        for (int i = 0; i < length; ++i)
-            data[i] = char(i * 7 + 3);
+        const QByteArray data = Client::pattern(length);
         const bool app = name.isEmpty();
         {
             Client c(sim->port());
-            c.send(wire(app ? UpdateRequest::forApp(quint32(length))
-                            : UpdateRequest::forPicture(quint32(length), name.toStdString())));
+            c.sendRequest(app ? UpdateRequest::forApp(quint32(length))
+                              : UpdateRequest::forPicture(quint32(length), name.toStdString()));
             QCOMPARE(c.reply(), app ? 0x11 : 0x12);
             if (startByte)
                 c.send(QByteArray(1, char(DATA_START)));
-            std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));   // the protocol's own pause
+            Client::protocolPause(pauseMs);
             c.send(data.left(sent));
             if (verdict >= 0)
                 QCOMPARE(c.reply(), verdict);
         }
         const QJsonObject line = sim->nextLine();
         QCOMPARE(line.value("length").toInt(), length);
-        const QStringList faults = line.value("faults").toVariant().toStringList();
-        QCOMPARE(faults, fault.isEmpty() ? QStringList() : QStringList{fault});
+        QCOMPARE(faultsOf(line), fault.isEmpty() ? QStringList() : QStringList{fault});
         if (fault.isEmpty()) {
-            QCOMPARE(line.value("sha256").toString(),
-                     QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex()));
+            QCOMPARE(line.value("sha256").toString(), sha(data));
             QVERIFY(length == 0 || line.value("pause_ms").toDouble() >= 500);
             QFile stored(store.filePath(QStringLiteral("127.0.0.1/") + (app ? "qaldren" : name)));
             QVERIFY(stored.open(QIODevice::ReadOnly));
             QCOMPARE(stored.readAll(), data);
         }
         // Nothing outside the register's folder, and no half-written file inside.
-        QCOMPARE(QDir(store.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"127.0.0.1"});
+        const QStringList top = QDir(store.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        QVERIFY(top.isEmpty() || top == QStringList{"127.0.0.1"});
         for (const QString& f : QDir(store.filePath("127.0.0.1")).entryList(QDir::Files | QDir::Hidden))
             QVERIFY2(!f.startsWith(".incoming"), qPrintable(f));
         if (!fault.isEmpty())
             QVERIFY(QDir(store.filePath("127.0.0.1")).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    }
+
+    // The register's own ways to end an upload early or not at all. The client
+    // sends `first` data bytes, sees what the register does, then sends the rest.
+    void modes_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<bool>("app");
+        QTest::addColumn<int>("length");
+        QTest::addColumn<int>("first");
+        QTest::addColumn<int>("code");       // reply expected after `first`; -1: none
+        QTest::addColumn<bool>("closes");    // the register closes (FIN) after `first`
+        QTest::addColumn<int>("received");   // what the register says it read
+        QTest::newRow("verdict mid-stream, application") << "verdict-mid-stream" << true << 10000 << 5000 << 0x16
+                                                         << true << 5000;
+        QTest::newRow("verdict mid-stream, picture") << "verdict-mid-stream" << false << 10001 << 5001 << 0x18
+                                                     << true << 5001;
+        QTest::newRow("close mid-data") << "close-mid-data" << true << 3000 << 1500 << -1 << true << 1500;
+        // FIN once 4 KiB are left, no verdict; the rest is still read.
+        QTest::newRow("close near the end") << "close-near-end" << true << 20000 << 20000 - 4096 << -1 << true
+                                            << 20000;
+        QTest::newRow("close near the end, small file") << "close-near-end" << false << 3000 << 1500 << -1 << true
+                                                        << 3000;
+        QTest::newRow("no verdict") << "no-verdict" << true << 3000 << 3000 << -1 << false << 3000;
+    }
+    void modes()
+    {
+        QFETCH(QString, fault);
+        QFETCH(bool, app);
+        QFETCH(int, length);
+        QFETCH(int, first);
+        QFETCH(int, code);
+        QFETCH(bool, closes);
+        QFETCH(int, received);
+        Simulator s;
+        QVERIFY(s.start({"--port", "0", "--fault", fault, "--announce"}));
+        const QByteArray data = Client::pattern(length);
+        Client c(s.port());
+        c.sendRequest(app ? UpdateRequest::forApp(quint32(length)) : UpdateRequest::forPicture(quint32(length), "A.BMP"));
+        QCOMPARE(c.reply(), app ? 0x11 : 0x12);
+        c.send(QByteArray(1, char(DATA_START)));
+        Client::protocolPause();
+        c.send(data.left(first));
+
+        QJsonObject l = s.nextLine();
+        QCOMPARE(l.value("event").toString(), QString("midway"));
+        QCOMPARE(l.value("received").toInt(), length - length / 2);
+        if (code >= 0)
+            QCOMPARE(c.reply(), code);
+        if (closes) {
+            QVERIFY(c.atEnd());
+        } else {
+            // The register has the whole file and stays silent: nothing came.
+            l = s.nextLine();
+            QCOMPARE(l.value("event").toString(), QString("data-complete"));
+            QVERIFY(!c.anythingArrived());
+        }
+        c.send(data.mid(first));   // a half-closed register still reads
+        if (received == length && closes) {
+            l = s.nextLine();
+            QCOMPARE(l.value("event").toString(), QString("data-complete"));
+            QCOMPARE(l.value("received").toInt(), length);
+        }
+        c.close();
+        const QJsonObject line = s.nextLine();
+        QCOMPARE(line.value("event").toString(), QString("upload"));
+        QCOMPARE(line.value("received").toInt(), received);
+        QCOMPARE(line.value("verdict").toString(), code >= 0 ? QString::asprintf("0x%02X", code) : QString());
+        QCOMPARE(line.contains("sha256"), received == length);
+        if (received == length)
+            QCOMPARE(line.value("sha256").toString(), sha(data));
+        QCOMPARE(faultsOf(line), QStringList());
+    }
+
+    // A register's own --fault and --read-rate win over the ones for all.
+    void perRegisterSettings()
+    {
+        if (!Client(0, "127.0.0.2").connected() && errno == EADDRNOTAVAIL)
+            QSKIP("127.0.0.2 is not a local address here");
+        Simulator s;
+        QVERIFY(s.start({"--port", "0", "--listen", "127.0.0.1", "--listen", "127.0.0.2", "--fault", "fail",
+                         "--fault", "127.0.0.2=none", "--read-rate", "127.0.0.2=20000"}, 2));
+        const QByteArray data = Client::pattern(10000);
+        for (const char* address : {"127.0.0.1", "127.0.0.2"}) {
+            Client c(s.port(address), address);
+            c.sendRequest(UpdateRequest::forApp(quint32(data.size())));
+            QCOMPARE(c.reply(), 0x11);
+            c.send(QByteArray(1, char(DATA_START)));
+            Client::protocolPause();
+            c.send(data);
+            const bool second = QByteArray(address) == "127.0.0.2";
+            QCOMPARE(c.reply(), second ? 0x15 : 0x16);
+            c.close();
+            const QJsonObject line = s.nextLine();
+            QCOMPARE(line.value("address").toString(), QString(address));
+            QCOMPARE(line.value("sha256").toString(), sha(data));
+            if (second)   // 8 KiB were read before the last 2 KiB were due, at 20000 bytes/s
+                QVERIFY2(line.value("stream_ms").toDouble() >= 8192 / 20.0, qPrintable(QString::number(line.value("stream_ms").toDouble())));
+        }
     }
 
     void badOptionsExitWithTwo_data()
@@ -145,12 +213,21 @@ private slots:
         QTest::newRow("unknown fault") << QStringList{"--fault", "explode"};
         QTest::newRow("address it cannot bind") << QStringList{"--listen", "127.0.0.1", "--listen", "203.0.113.9"};
         QTest::newRow("missing store folder") << QStringList{"--store", "/nonexistent/folder"};
+        QTest::newRow("empty store folder") << QStringList{"--store", ""};
+        QTest::newRow("port with a blank") << QStringList{"--port", " 7"};
+        QTest::newRow("port out of range") << QStringList{"--port", "65536"};
+        QTest::newRow("register number 33") << QStringList{"--registers", "--fault", "33=fail"};
+        QTest::newRow("register not listened on") << QStringList{"--fault", "3=fail"};
+        QTest::newRow("slow-read without a rate") << QStringList{"--fault", "slow-read"};
+        QTest::newRow("rate of 0") << QStringList{"--read-rate", "0"};
+        QTest::newRow("negative idle time-out") << QStringList{"--idle-timeout", "-1"};
+        QTest::newRow("stray argument") << QStringList{"extra"};
     }
     void badOptionsExitWithTwo()
     {
         QFETCH(QStringList, args);
         QProcess p;
-        p.start(QStringLiteral(QALDREN_REGISTER), args + QStringList{"--port", "0"});
+        p.start(QStringLiteral(QALDREN_REGISTER), QStringList{"--port", "0"} + args);
         QVERIFY(p.waitForFinished(10000));
         QCOMPARE(p.exitCode(), 2);
         QVERIFY(p.readAllStandardOutput().isEmpty());   // nothing half-started

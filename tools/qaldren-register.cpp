@@ -3,21 +3,28 @@
 #include "UpdateProtocol.h"
 
 #include <QByteArray>
+#include <QCommandLineParser>
 #include <QCryptographicHash>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
+#include <QStringDecoder>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -26,7 +33,9 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -37,9 +46,10 @@ const char* kUsage = R"(usage: qaldren-register [options]
 Plays the update service of QALDREN registers on TCP. For every connection it
 reads the 28-byte request, asks for the file, checks the start byte 0x22 and
 the pause of at least 500 ms before the data, reads exactly the announced
-length, stores the file and sends the verdict. One connection is served at a
-time per address. For each connection one line of JSON goes to standard
-output; a line {"event":"listening",...} per address says it is ready.
+length, stores the file and sends the verdict. Every connection is served on
+its own, so clients of one address never wait for each other. For each
+connection one line of JSON goes to standard output; a line
+{"event":"listening",...} per address says it is ready.
 
 options:
   --listen ADDR      listen on ADDR (repeatable; default 127.0.0.1)
@@ -47,10 +57,15 @@ options:
                      (use inside a private network, see tools/shop-net)
   --port N           TCP port (default 2001; 0 lets the system choose)
   --store DIR        keep received files in DIR/<address>/: the application as
-                     "qaldren", a picture under its own name. Unsafe picture
-                     names (separators, ".", "..") are never stored. Files
-                     appear complete or not at all.
-  --fault MODE       misbehave in one way (default: none):
+                     qaldren, a picture under its own name. A file appears
+                     complete or not at all, and only when the register
+                     answered OK for it. Stopped by SIGTERM, SIGINT, SIGHUP or
+                     SIGQUIT, the simulator removes its temporary files
+                     (.incoming-*) before it ends.
+  --fault [WHO=]MODE misbehave in one way (default: none). WHO is a register
+                     number 1 to 32 (address 192.168.0.N+10) or a listen
+                     address; without it the mode holds for every address,
+                     and a register's own mode wins. Repeatable. Modes:
       fail               FAIL verdict after a correct upload
       verdict-first      OK verdict right after the request, without asking
       other-verdict      after the data, the verdict of the other kind
@@ -62,110 +77,254 @@ options:
       two-in-one         send 0x14 and the send code in one segment
       close-after-request   close as soon as the request is read
       close-mid-data     close after half of the data
+      verdict-mid-stream after half of the data, the FAIL verdict of the
+                         kind, then close
+      close-near-end     while the last 4 KiB still come, half-close (FIN,
+                         no verdict), read the rest, then close
       close-after-verdict   close right after the verdict (default: wait for
-                         the tool to close)
+                         the client to close)
       silent             read the request and never answer
-      slow-read          read the data slowly (see --read-rate)
+      no-verdict         take the whole file, then never answer
+      slow-read          read the data at the rate --read-rate gives
+  --read-rate [WHO=]N  read the data at N bytes per second, whatever the
+                     fault (WHO as for --fault; repeatable)
   --delay-ms N       pause between the bytes of a split reply (default 200)
   --reply-delay-ms N think N ms after the request before the first reply
                      (default 0), as a busy register does
-  --read-rate N      bytes per second for slow-read (default 1048576)
+  --idle-timeout S   give up a client that owes bytes (the request, the 0x22,
+                     data) or the close after the verdict and sends nothing
+                     for S seconds: fault idle-timeout, connection closed.
+                     Default 60: a correct client is never silent for longer
+                     than the 500 ms pause while the register waits for it,
+                     so 60 s is far above any stall of a loaded machine, yet
+                     a stuck client frees its connection within a minute.
+                     0: wait for ever. silent and no-verdict always wait for
+                     the client's close. Keepalive (15 s idle, 6 probes 5 s
+                     apart) ends a connection whose link is dead.
+  --lenient          name the client's protocol mistakes in "faults" but
+                     still answer OK (default: strict, they FAIL the upload)
+  --announce         also print {"event":"midway",...} once half the data has
+                     arrived and {"event":"data-complete",...} after its last
+                     byte (both with "address" and "received")
   --no-hash          count the data but do not hash it (for benchmarks, where
                      hashing would make the register the bottleneck)
   --connections N    exit after N connections in all (default: never)
   --help             this text
 
-exit status: 0 after --connections N, 2 for bad options or an address that
-cannot be bound (nothing is started then).
+Judging. These protocol mistakes of the client are named in "faults" and, in
+the default strict mode, FAIL the upload:
+  bad-filler          a filler byte of the request that is not 0xCC
+  app-name            an application request with a name in its name field
+  unasked-data        bytes sent before the register asked for the file
+  missing-data-start  the data did not begin with 0x22
+  short-pause         the first data byte came less than 500 ms after the
+                      0x22 (for an empty file: any byte within the 500 ms)
+  extra-data          more bytes than the announced length; bytes that come
+                      after the verdict are named too, though the verdict
+                      has gone
+  second-copy-differs ask-twice got two different files
+The pause runs from the kernel's arrival time of the 0x22 to that of the first
+data byte, so a busy simulator cannot make it short. It is judged with a
+tolerance of 2 ms, which covers the kernel stamping a segment when it works
+through its receive queue, a little after the segment came.
+A picture name is refused as unsafe (0x18, fault unsafe-name, never stored,
+not even under an escaped name) when it is empty, "." or "..", holds a
+separator (/ or \) or a control character (newline, TAB, ESC, DEL...),
+begins with "-", or begins with ".incoming" like the simulator's own
+temporary files. cannot-store (0x16 or 0x18) means the store failed.
+The connection ends without a verdict after short-request, bad-request,
+short-data and idle-timeout.
+
+exit status: 0 after --connections N; 1 when it cannot go on serving (an
+accept error that is not a passing shortage; the reason goes to standard
+error); 2 for bad options or an address that cannot be bound (nothing is
+started then).
 )";
+
+constexpr double kPauseToleranceMs = 2.0;
+constexpr int kNearEndBytes = 4 * int(BLOCK_SIZE);
+
+// The pause a register is owed, as judged.
+bool pauseTooShort(double ms)
+{
+    return ms < START_PAUSE_MS - kPauseToleranceMs;
+}
+
+const std::vector<std::string> kFaults = {
+    "none", "fail", "verdict-first", "other-verdict", "other-send-code", "ask-twice", "code-13",
+    "code-14", "code-00", "code-ff", "split", "two-in-one", "close-after-request", "close-mid-data",
+    "verdict-mid-stream", "close-near-end", "close-after-verdict", "silent", "no-verdict", "slow-read"};
+
+// Mistakes of the client: strict mode FAILs them, --lenient only names them.
+const std::set<QString> kProtocolMistakes = {
+    "bad-filler", "app-name", "unasked-data", "missing-data-start", "short-pause", "extra-data",
+    "second-copy-differs"};
 
 struct Options {
     std::vector<std::string> addresses;
     std::uint16_t port = UPDATE_PORT;
     std::string store;
     std::string fault = "none";
+    std::map<std::string, std::string> faultAt;
+    std::optional<long> readRate;
+    std::map<std::string, long> readRateAt;
     int delayMs = 200;
     int replyDelayMs = 0;
-    long readRate = 1 << 20;
+    int idleTimeoutS = 60;
     long connections = -1;
     bool hash = true;
+    bool announce = false;
+    bool lenient = false;
+
+    const std::string& faultFor(const std::string& address) const
+    {
+        const auto it = faultAt.find(address);
+        return it == faultAt.end() ? fault : it->second;
+    }
+    std::optional<long> readRateFor(const std::string& address) const
+    {
+        const auto it = readRateAt.find(address);
+        return it == readRateAt.end() ? readRate : std::optional<long>(it->second);
+    }
 };
 
-const std::vector<std::string> kFaults = {
-    "none", "fail", "verdict-first", "other-verdict", "other-send-code", "ask-twice", "code-13",
-    "code-14", "code-00", "code-ff", "split", "two-in-one", "close-after-request", "close-mid-data",
-    "close-after-verdict", "silent", "slow-read"};
-
-[[noreturn]] void usageError(const std::string& why)
+[[noreturn]] void usageError(const QString& why)
 {
-    std::fprintf(stderr, "qaldren-register: %s\n(see qaldren-register --help)\n", why.c_str());
+    std::fprintf(stderr, "qaldren-register: %s\n(see qaldren-register --help)\n", qPrintable(why));
     std::exit(2);
 }
 
-long number(const char* text, const char* option, long min, long max)
+// Digits only: no sign, no blanks, nothing after the number.
+long number(const QString& text, const QString& option, long min, long max)
 {
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(text, &end, 10);
-    if (errno || !*text || *end || v < min || v > max)
-        usageError(std::string("bad number for ") + option + ": " + text);
+    const std::string s = text.toStdString();
+    long v = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    const bool digits = !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!digits || ec != std::errc() || end != s.data() + s.size() || v < min || v > max)
+        usageError(QStringLiteral("bad number for --%1: '%2' (%3 to %4)").arg(option, text).arg(min).arg(max));
     return v;
+}
+
+bool isIPv4(const std::string& text)
+{
+    in_addr a{};
+    return ::inet_pton(AF_INET, text.c_str(), &a) == 1;
+}
+
+// "WHO=VALUE" or "VALUE"; WHO is a register number or an address.
+std::pair<std::optional<std::string>, QString> target(const QString& text, const QString& option)
+{
+    const qsizetype eq = text.indexOf('=');
+    if (eq < 0)
+        return {std::nullopt, text};
+    const QString who = text.left(eq);
+    const QString value = text.mid(eq + 1);
+    const std::string w = who.toStdString();
+    if (!w.empty() && std::all_of(w.begin(), w.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        const long n = number(who, option, 1, 32);
+        return {"192.168.0." + std::to_string(n + 10), value};
+    }
+    if (!isIPv4(w))
+        usageError(QStringLiteral("--%1 %2: '%3' is neither a register number (1 to 32) nor an IPv4 address")
+                       .arg(option, text, who));
+    return {w, value};
 }
 
 Options parse(int argc, char** argv)
 {
-    Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto value = [&]() -> const char* {
-            if (i + 1 >= argc)
-                usageError(a + " needs a value");
-            return argv[++i];
-        };
-        if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
-            std::exit(0);
-        } else if (a == "--listen") {
-            o.addresses.push_back(value());
-        } else if (a == "--registers") {
-            for (int n = 1; n <= 32; ++n)
-                o.addresses.push_back("192.168.0." + std::to_string(n + 10));
-        } else if (a == "--port") {
-            o.port = std::uint16_t(number(value(), "--port", 0, 65535));
-        } else if (a == "--store") {
-            o.store = value();
-        } else if (a == "--fault") {
-            o.fault = value();
-            if (std::find(kFaults.begin(), kFaults.end(), o.fault) == kFaults.end())
-                usageError("unknown fault mode: " + o.fault);
-        } else if (a == "--delay-ms") {
-            o.delayMs = int(number(value(), "--delay-ms", 0, 60000));
-        } else if (a == "--reply-delay-ms") {
-            o.replyDelayMs = int(number(value(), "--reply-delay-ms", 0, 600000));
-        } else if (a == "--read-rate") {
-            o.readRate = number(value(), "--read-rate", 1, 1L << 40);
-        } else if (a == "--no-hash") {
-            o.hash = false;
-        } else if (a == "--connections") {
-            o.connections = number(value(), "--connections", 1, 1L << 40);
-        } else {
-            usageError("unknown option: " + a);
-        }
+    QStringList args;
+    for (int i = 0; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+
+    QCommandLineParser p;
+    const QCommandLineOption help(QStringList{"h", "help"});
+    const QCommandLineOption listen("listen", {}, "ADDR");
+    const QCommandLineOption registers("registers");
+    const QCommandLineOption port("port", {}, "N");
+    const QCommandLineOption store("store", {}, "DIR");
+    const QCommandLineOption fault("fault", {}, "MODE");
+    const QCommandLineOption readRate("read-rate", {}, "N");
+    const QCommandLineOption delay("delay-ms", {}, "N");
+    const QCommandLineOption replyDelay("reply-delay-ms", {}, "N");
+    const QCommandLineOption idle("idle-timeout", {}, "S");
+    const QCommandLineOption lenient("lenient");
+    const QCommandLineOption announce("announce");
+    const QCommandLineOption noHash("no-hash");
+    const QCommandLineOption connections("connections", {}, "N");
+    p.addOptions({help, listen, registers, port, store, fault, readRate, delay, replyDelay, idle, lenient,
+                  announce, noHash, connections});
+    if (!p.parse(args))
+        usageError(p.errorText());
+    if (p.isSet(help)) {
+        std::fputs(kUsage, stdout);
+        std::exit(0);
     }
+    if (!p.positionalArguments().isEmpty())
+        usageError("unexpected argument: " + p.positionalArguments().first());
+
+    Options o;
+    for (const QString& a : p.values(listen)) {
+        if (!isIPv4(a.toStdString()))
+            usageError("--listen needs an IPv4 address: '" + a + "'");
+        o.addresses.push_back(a.toStdString());
+    }
+    if (p.isSet(registers))
+        for (int n = 1; n <= 32; ++n)
+            o.addresses.push_back("192.168.0." + std::to_string(n + 10));
     if (o.addresses.empty())
         o.addresses.push_back("127.0.0.1");
-    if (!o.store.empty()) {
+    auto listened = [&](const std::string& a) {
+        return std::find(o.addresses.begin(), o.addresses.end(), a) != o.addresses.end();
+    };
+
+    if (p.isSet(port))
+        o.port = std::uint16_t(number(p.value(port), "port", 0, 65535));
+    if (p.isSet(store)) {
+        o.store = QFile::encodeName(p.value(store)).toStdString();
         struct stat st{};
-        if (::stat(o.store.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-            usageError("--store needs an existing folder: " + o.store);
+        if (o.store.empty() || ::stat(o.store.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            usageError("--store needs an existing folder: '" + p.value(store) + "'");
     }
+    for (const QString& f : p.values(fault)) {
+        const auto [who, mode] = target(f, "fault");
+        if (std::find(kFaults.begin(), kFaults.end(), mode.toStdString()) == kFaults.end())
+            usageError("unknown fault mode: '" + mode + "'");
+        if (!who)
+            o.fault = mode.toStdString();
+        else if (!listened(*who))
+            usageError(QStringLiteral("--fault %1: not listening on %2").arg(f, QString::fromStdString(*who)));
+        else
+            o.faultAt[*who] = mode.toStdString();
+    }
+    for (const QString& r : p.values(readRate)) {
+        const auto [who, rate] = target(r, "read-rate");
+        const long v = number(rate, "read-rate", 1, 1L << 40);
+        if (!who)
+            o.readRate = v;
+        else if (!listened(*who))
+            usageError(QStringLiteral("--read-rate %1: not listening on %2").arg(r, QString::fromStdString(*who)));
+        else
+            o.readRateAt[*who] = v;
+    }
+    for (const std::string& a : o.addresses)
+        if (o.faultFor(a) == "slow-read" && !o.readRateFor(a))
+            usageError(QStringLiteral("slow-read needs --read-rate for %1").arg(QString::fromStdString(a)));
+    if (p.isSet(delay))
+        o.delayMs = int(number(p.value(delay), "delay-ms", 0, 60000));
+    if (p.isSet(replyDelay))
+        o.replyDelayMs = int(number(p.value(replyDelay), "reply-delay-ms", 0, 600000));
+    if (p.isSet(idle))
+        o.idleTimeoutS = int(number(p.value(idle), "idle-timeout", 0, 86400));
+    if (p.isSet(connections))
+        o.connections = number(p.value(connections), "connections", 1, 1L << 40);
+    o.hash = !p.isSet(noHash);
+    o.announce = p.isSet(announce);
+    o.lenient = p.isSet(lenient);
     return o;
 }
 
 std::mutex g_outMutex;
-std::mutex g_doneMutex;
-std::condition_variable g_doneCv;
-long g_served = 0;
 
 void printLine(const QJsonObject& o)
 {
@@ -176,115 +335,173 @@ void printLine(const QJsonObject& o)
     std::fflush(stdout);
 }
 
+// Temporary files of uploads under way, so that a stop by signal can remove
+// them. Creating one and stopping exclude each other: none is made after the
+// stop has swept.
+std::mutex g_tempMutex;
+std::set<std::string> g_temps;
+bool g_stopping = false;
+
+int createTemp(const std::string& dir, std::string& path)
+{
+    std::lock_guard lock(g_tempMutex);
+    if (g_stopping)
+        return -1;
+    path = dir + "/.incoming-XXXXXX";
+    const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+    if (fd >= 0)
+        g_temps.insert(path);
+    return fd;
+}
+
+void forgetTemp(const std::string& path)
+{
+    std::lock_guard lock(g_tempMutex);
+    g_temps.erase(path);
+}
+
+void removeTemps()
+{
+    std::lock_guard lock(g_tempMutex);
+    g_stopping = true;
+    for (const std::string& p : g_temps)
+        ::unlink(p.c_str());
+    g_temps.clear();
+}
+
+[[noreturn]] void die(const std::string& why)
+{
+    removeTemps();
+    std::fprintf(stderr, "qaldren-register: %s\n", why.c_str());
+    {
+        std::lock_guard lock(g_outMutex);
+        std::fflush(stdout);
+    }
+    ::_exit(1);
+}
+
 using Clock = std::chrono::steady_clock;
 
-bool recvAll(int fd, std::uint8_t* p, std::size_t n)
-{
-    while (n > 0) {
-        const ssize_t r = ::recv(fd, p, n, 0);
-        if (r <= 0)
-            return false;
-        p += r;
-        n -= std::size_t(r);
-    }
-    return true;
-}
-
-void sendAll(int fd, const std::uint8_t* p, std::size_t n)
-{
-    while (n > 0) {
-        const ssize_t r = ::send(fd, p, n, MSG_NOSIGNAL);
-        if (r <= 0)
-            return;
-        p += r;
-        n -= std::size_t(r);
-    }
-}
-
-double realtimeMs()
+double clockMs(clockid_t id)
 {
     timespec ts{};
-    ::clock_gettime(CLOCK_REALTIME, &ts);
+    ::clock_gettime(id, &ts);
     return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
 
-// Reads like recv and gives the kernel's arrival time of what it read (the
-// socket has SO_TIMESTAMPNS on), so that the pause after 0x22 is measured from
-// arrivals, not from when this thread got round to reading.
-ssize_t recvStamped(int fd, void* buf, std::size_t n, double* arrivedMs)
+double realtimeMs() { return clockMs(CLOCK_REALTIME); }
+
+// When a read's bytes arrived. The kernel's receive stamps run on
+// CLOCK_REALTIME; `stepMs` (REALTIME minus MONOTONIC, taken at the read) lets
+// two arrivals be compared across a step of the wall clock.
+struct Arrival {
+    double ms = 0;
+    double stepMs = 0;
+    bool stamped = false;   // false: the read time stands in
+};
+
+double msBetween(const Arrival& a, const Arrival& b)
 {
-    iovec iov{buf, n};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    const ssize_t r = ::recvmsg(fd, &msg, 0);
-    *arrivedMs = realtimeMs();
-    for (cmsghdr* c = r > 0 ? CMSG_FIRSTHDR(&msg) : nullptr; c; c = CMSG_NXTHDR(&msg, c)) {
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
-            timespec ts{};
-            std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
-            *arrivedMs = double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
-        }
-    }
-    return r;
+    return (b.ms - a.ms) - (b.stepMs - a.stepMs);
 }
 
-// A picture name from the wire becomes a file name only when it cannot name
-// anything outside the register's folder.
-bool safeFileName(const std::string& name)
+// A picture name's bytes as readable text, for the log only.
+QString readableName(const std::string& bytes, const std::optional<QString>& decoded)
 {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos
-        && name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
+    if (decoded)
+        return *decoded;
+    QString s;
+    for (unsigned char c : bytes)
+        s += c >= 0x20 && c < 0x7F ? QChar(c) : QChar(QChar::ReplacementCharacter);
+    return s;
+}
+
+std::optional<QString> decodeName(const std::string& bytes)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString s = utf8(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+    if (utf8.hasError())
+        return std::nullopt;
+    return s;
+}
+
+// A picture name becomes a file name only when it names a plain file inside
+// the register's folder that a person can tell apart from the simulator's own.
+bool safeFileName(const QString& name)
+{
+    if (name.isEmpty() || name == "." || name == ".." || name.startsWith('-') || name.startsWith(".incoming"))
+        return false;
+    return std::none_of(name.begin(), name.end(), [](QChar c) {
+        return c == '/' || c == '\\' || c.category() == QChar::Other_Control;
+    });
+}
+
+// Both directories below DIR/<address>/ are made on first use.
+bool makeDirs(const std::string& dir)
+{
+    for (std::size_t slash = dir.find('/', 1); ; slash = dir.find('/', slash + 1)) {
+        const std::string part = dir.substr(0, slash);
+        if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST)
+            return false;
+        if (slash == std::string::npos)
+            return true;
+    }
 }
 
 class Connection {
 public:
-    Connection(int fd, std::string address, const Options& o) : m_fd(fd), m_address(std::move(address)), m_o(o) {}
+    Connection(int fd, std::string address, const Options& o)
+        : m_fd(fd), m_address(std::move(address)), m_o(o), m_fault(o.faultFor(m_address)),
+          m_readRate(o.readRateFor(m_address)), m_buf(64 * 1024)
+    {
+    }
 
     void serve()
     {
-        QJsonObject line{{"event", "upload"}, {"address", QString::fromStdString(m_address)}};
+        m_line = {{"event", "upload"}, {"address", QString::fromStdString(m_address)}};
         std::array<std::uint8_t, UpdateRequest::kSize> raw{};
-        const bool whole = recvAll(m_fd, raw.data(), raw.size());
-        const auto req = whole ? UpdateRequest::decode(raw) : std::nullopt;
+        std::size_t got = 0;
+        while (got < raw.size()) {
+            const ssize_t r = readSome(raw.data() + got, raw.size() - got, true);
+            if (r <= 0)
+                break;
+            got += std::size_t(r);
+        }
+        const auto req = got == raw.size() ? UpdateRequest::decode(raw) : std::nullopt;
         if (!req) {
-            m_faults.append(whole ? "bad-request" : "short-request");
-            finish(line);
+            m_faults.append(got == raw.size() ? "bad-request" : "short-request");
+            finish();
             return;
         }
-        const auto requestAt = Clock::now();
-        const bool app = req->kind == REQ_APP_UPGRADE;
-        line["kind"] = app ? "app" : "picture";
-        line["length"] = double(req->length);
-        if (!app)
-            line["name"] = QString::fromLocal8Bit(req->name.data(), qsizetype(req->name.size()));
+        m_requestAt = Clock::now();
+        m_app = req->kind == REQ_APP_UPGRADE;
+        checkFiller(raw, *req);
+        m_line["kind"] = m_app ? "app" : "picture";
+        m_line["length"] = double(req->length);
+        if (!m_app)
+            takeName(req->name);
 
-        const std::uint8_t askCode = app ? RPL_SEND_APP : RPL_SEND_PICTURE;
-        const std::uint8_t otherAsk = app ? RPL_SEND_PICTURE : RPL_SEND_APP;
-        const std::uint8_t ok = app ? RPL_APP_OK : RPL_PICTURE_OK;
-        const std::uint8_t bad = app ? RPL_APP_FAIL : RPL_PICTURE_FAIL;
-        const std::uint8_t otherOk = app ? RPL_PICTURE_OK : RPL_APP_OK;
-        const std::string& f = m_o.fault;
+        const std::uint8_t askCode = m_app ? RPL_SEND_APP : RPL_SEND_PICTURE;
+        const std::uint8_t otherAsk = m_app ? RPL_SEND_PICTURE : RPL_SEND_APP;
+        const std::uint8_t ok = m_app ? RPL_APP_OK : RPL_PICTURE_OK;
+        const std::uint8_t bad = m_app ? RPL_APP_FAIL : RPL_PICTURE_FAIL;
+        const std::uint8_t otherOk = m_app ? RPL_PICTURE_OK : RPL_APP_OK;
+        const std::string& f = m_fault;
 
         std::this_thread::sleep_for(std::chrono::milliseconds(m_o.replyDelayMs));
         if (f == "close-after-request") {
-            finish(line);
+            finish();
             return;
         }
         if (f == "silent") {
-            char sink[256];
-            while (::recv(m_fd, sink, sizeof sink, 0) > 0) {}
-            finish(line);
+            awaitClose(false);
+            finish();
             return;
         }
         if (f == "verdict-first") {
-            reply({ok});
-            line["verdict"] = hex(ok);
-            awaitClose();
-            finish(line);
+            sendVerdict(ok);
+            awaitClose(true);
+            finish();
             return;
         }
         static const std::map<std::string, std::uint8_t> early = {
@@ -294,38 +511,134 @@ public:
         if (f == "other-send-code")
             reply({otherAsk});
 
-        if (f == "two-in-one")
-            reply({0x14, askCode});
-        else
-            reply({askCode});
-        bool complete = receiveFile(*req, line);
-        if (complete && f == "ask-twice") {
-            const QString first = line["sha256"].toString();
-            reply({askCode});
-            complete = receiveFile(*req, line);
-            if (complete && line["sha256"].toString() != first)
+        ask(f == "two-in-one" ? std::initializer_list<std::uint8_t>{0x14, askCode}
+                              : std::initializer_list<std::uint8_t>{askCode});
+        Outcome got1 = receiveFile(*req, bad);
+        if (got1 == Outcome::Complete && f == "ask-twice") {
+            const QString first = m_line["sha256"].toString();
+            checkSurplus();
+            discardTemp();
+            ask({askCode});
+            got1 = receiveFile(*req, bad);
+            if (got1 == Outcome::Complete && m_line["sha256"].toString() != first)
                 m_faults.append("second-copy-differs");
         }
-        if (!complete) {
-            finish(line);
+        if (got1 != Outcome::Complete) {
+            discardTemp();
+            finish();
             return;
         }
-        std::uint8_t verdict = m_faults.isEmpty() && m_storedOk ? ok : bad;
+        checkSurplus();
+        if (f == "no-verdict") {
+            discardTemp();
+            awaitClose(false);
+            finish();
+            return;
+        }
+        if (f == "close-near-end") {
+            discardTemp();
+            finish();
+            return;
+        }
+        if (!m_app && !m_nameSafe)
+            m_faults.append("unsafe-name");
+        bool judgedOk = true;
+        for (const QString& fault : m_faults)
+            if (!m_o.lenient || !kProtocolMistakes.count(fault))
+                judgedOk = false;
+        std::uint8_t verdict = judgedOk ? ok : bad;
         if (f == "fail")
             verdict = bad;
         if (f == "other-verdict")
             verdict = otherOk;
-        reply({verdict});
-        line["verdict"] = hex(verdict);
-        // From the request's arrival to the verdict: the upload as the register lived it.
-        line["duration_ms"] = std::chrono::duration<double, std::milli>(Clock::now() - requestAt).count();
+        if (verdict == ok && !store()) {
+            m_faults.append("cannot-store");
+            verdict = bad;
+        }
+        discardTemp();
+        sendVerdict(verdict);
         if (f != "close-after-verdict")
-            awaitClose();
-        finish(line);
+            awaitClose(true);
+        finish();
     }
 
 private:
+    enum class Outcome { Complete, Gone, Stopped };
+
     static QString hex(std::uint8_t code) { return QString::asprintf("0x%02X", code); }
+
+    void fault(const char* name)
+    {
+        if (!m_faults.contains(QLatin1String(name)))
+            m_faults.append(QLatin1String(name));
+    }
+
+    void checkFiller(const std::array<std::uint8_t, UpdateRequest::kSize>& raw, const UpdateRequest& req)
+    {
+        const auto notFiller = [](std::uint8_t b) { return b != FILLER; };
+        const auto* nameField = raw.data() + UpdateRequest::kNameOffset;
+        if (std::any_of(raw.data() + 1, raw.data() + UpdateRequest::kLengthOffset, notFiller))
+            fault("bad-filler");
+        if (m_app) {
+            if (std::any_of(nameField, nameField + UpdateRequest::kNameField, notFiller))
+                fault("app-name");
+        } else if (std::any_of(nameField + req.name.size() + 1, nameField + UpdateRequest::kNameField, notFiller)) {
+            fault("bad-filler");
+        }
+    }
+
+    void takeName(const std::string& bytes)
+    {
+        const std::optional<QString> decoded = decodeName(bytes);
+        m_line["name"] = readableName(bytes, decoded);
+        m_line["name_hex"] = QString::fromLatin1(QByteArray(bytes.data(), qsizetype(bytes.size())).toHex());
+        m_nameSafe = decoded && safeFileName(*decoded);
+        if (m_nameSafe)
+            m_fileName = decoded->toStdString();
+    }
+
+    // Waits for the client within the idle bound (none when `bounded` is
+    // false), then reads like recv and tells when the bytes arrived.
+    // >0 bytes, 0 the client closed, -1 gone (error or idle).
+    ssize_t readSome(void* buf, std::size_t n, bool bounded, Arrival* at = nullptr, int flags = 0)
+    {
+        pollfd pfd{m_fd, POLLIN, 0};
+        const int timeout = bounded && m_o.idleTimeoutS > 0 ? m_o.idleTimeoutS * 1000 : -1;
+        int ready = 0;
+        while ((ready = ::poll(&pfd, 1, timeout)) < 0 && errno == EINTR) {}
+        if (ready == 0) {
+            fault("idle-timeout");
+            return -1;
+        }
+        iovec iov{buf, n};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        const ssize_t r = ::recvmsg(m_fd, &msg, flags);
+        if (at) {
+            const double real = realtimeMs();
+            *at = Arrival{real, real - clockMs(CLOCK_MONOTONIC), false};
+            for (cmsghdr* c = r > 0 ? CMSG_FIRSTHDR(&msg) : nullptr; c; c = CMSG_NXTHDR(&msg, c)) {
+                if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+                    timespec ts{};
+                    std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+                    at->ms = double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+                    at->stamped = true;
+                }
+            }
+        }
+        return r;
+    }
+
+    // Whether anything from the client waits unread, without waiting for it.
+    bool pending()
+    {
+        char b;
+        return ::recv(m_fd, &b, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+    }
 
     void reply(std::initializer_list<std::uint8_t> codes)
     {
@@ -334,180 +647,381 @@ private:
             const auto r = UpdateReply{c, 0}.encode();
             bytes.insert(bytes.end(), r.begin(), r.end());
         }
-        if (m_o.fault != "split") {
-            sendAll(m_fd, bytes.data(), bytes.size());
+        if (m_fault != "split") {
+            sendAll(bytes.data(), bytes.size());
             return;
         }
         int one = 1;
         ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         for (std::size_t i = 0; i < bytes.size(); ++i) {
-            sendAll(m_fd, &bytes[i], 1);
+            sendAll(&bytes[i], 1);
             if (i + 1 < bytes.size())
                 std::this_thread::sleep_for(std::chrono::milliseconds(m_o.delayMs));
         }
     }
 
-    // DATA_START, then exactly `length` bytes. False when the tool closed early.
-    bool receiveFile(const UpdateRequest& req, QJsonObject& line)
+    void sendAll(const std::uint8_t* p, std::size_t n)
+    {
+        while (n > 0) {
+            const ssize_t r = ::send(m_fd, p, n, MSG_NOSIGNAL);
+            if (r <= 0)
+                return;
+            p += r;
+            n -= std::size_t(r);
+        }
+    }
+
+    // Anything the client sent before this moment was sent unasked.
+    void ask(std::initializer_list<std::uint8_t> codes)
+    {
+        if (pending())
+            fault("unasked-data");
+        m_askedAt = realtimeMs();
+        reply(codes);
+    }
+
+    void sendVerdict(std::uint8_t verdict)
+    {
+        reply({verdict});
+        m_line["verdict"] = hex(verdict);
+        // From the request's arrival to the verdict: the upload as the register lived it.
+        m_line["duration_ms"] = std::chrono::duration<double, std::milli>(Clock::now() - m_requestAt).count();
+    }
+
+    void announce(const char* event, std::uint64_t received)
+    {
+        if (m_o.announce)
+            printLine({{"event", event}, {"address", QString::fromStdString(m_address)}, {"received", double(received)}});
+    }
+
+    // DATA_START, then exactly `length` bytes.
+    Outcome receiveFile(const UpdateRequest& req, std::uint8_t failVerdict)
     {
         QCryptographicHash sha(QCryptographicHash::Sha256);
-        std::uint64_t received = 0;
         const std::uint64_t length = req.length;
-        const std::uint64_t closeAt = m_o.fault == "close-mid-data" ? length / 2 : UINT64_MAX;
-        std::string tmpPath;
-        int out = openTemp(tmpPath);
+        const std::uint64_t midway = length - length / 2;
+        const std::uint64_t nearEnd = length - std::min<std::uint64_t>(kNearEndBytes, length / 2);
+        std::uint64_t received = 0;
+        m_line["received"] = 0;
+        m_line.remove("sha256");
+        m_line.remove("pause_ms");
+        m_line.remove("stream_ms");
+        openTemp();
 
         std::uint8_t start = 0;
-        double t0 = 0;   // when the start byte arrived
-        if (recvStamped(m_fd, &start, 1, &t0) != 1) {
-            m_faults.append("short-data");
-            line["received"] = 0;
-            discard(out, tmpPath);
-            return false;
+        Arrival startAt;
+        if (readSome(&start, 1, true, &startAt) != 1) {
+            fault("short-data");
+            return Outcome::Gone;
         }
-        double t1 = 0;   // when the first data byte arrived
-        std::uint8_t buf[64 * 1024];
+        if (startAt.stamped && startAt.ms < m_askedAt)
+            fault("unasked-data");
         std::size_t carried = 0;
         if (start != DATA_START) {
-            m_faults.append("missing-data-start");
-            buf[0] = start;   // then it is the first data byte
+            fault("missing-data-start");
+            m_buf[0] = start;   // then it is the first data byte
             carried = 1;
         }
-        std::optional<double> pauseMs;
-        const auto begin = Clock::now();
-        while (received < length) {
-            if (received >= closeAt) {
-                line["received"] = double(received);
-                discard(out, tmpPath);
-                return false;
+        if (length == 0 && carried == 0 && !quietThroughPause(startAt))
+            fault("short-pause");
+
+        std::optional<Arrival> firstAt;
+        bool halfClosed = false;
+        Clock::time_point begin{};   // of the data: pacing counts from its first byte
+        for (;;) {
+            if (received + carried == 0 || received >= midway) {
+                if (received == midway && !m_midwaySeen) {
+                    m_midwaySeen = true;
+                    announce("midway", received);
+                    if (m_fault == "close-mid-data") {
+                        m_line["received"] = double(received);
+                        return Outcome::Stopped;
+                    }
+                    if (m_fault == "verdict-mid-stream") {
+                        m_line["received"] = double(received);
+                        sendVerdict(failVerdict);
+                        return Outcome::Stopped;
+                    }
+                }
             }
-            std::size_t want = std::size_t(std::min<std::uint64_t>(sizeof buf - carried, length - received - carried));
-            if (m_o.fault == "slow-read") {
+            if (m_fault == "close-near-end" && !halfClosed && received >= nearEnd && received < length) {
+                ::shutdown(m_fd, SHUT_WR);
+                halfClosed = true;
+            }
+            if (received >= length)
+                break;
+            // Read up to the next point where something happens, no further.
+            std::uint64_t until = length;
+            if (received < midway)
+                until = midway;
+            else if (m_fault == "close-near-end" && received < nearEnd)
+                until = nearEnd;
+            std::size_t want = std::size_t(std::min<std::uint64_t>(m_buf.size() - carried, until - received - carried));
+            if (m_readRate && received > 0) {
                 want = std::min<std::size_t>(want, 4096);
-                const double due = double(received) / double(m_o.readRate);
-                const auto wake = begin + std::chrono::duration<double>(due);
-                std::this_thread::sleep_until(wake);
+                const double due = double(received) / double(*m_readRate);
+                std::this_thread::sleep_until(begin + std::chrono::duration<double>(due));
             }
             ssize_t r = 0;
             if (want > 0) {
                 // The first data byte is read alone, for its arrival time.
-                r = pauseMs || start != DATA_START ? ::recv(m_fd, buf + carried, want, 0)
-                                                   : recvStamped(m_fd, buf, 1, &t1);
+                Arrival at;
+                const bool first = !firstAt && carried == 0 && start == DATA_START;
+                r = readSome(m_buf.data() + carried, first ? 1 : want, true, first ? &at : nullptr);
                 if (r <= 0) {
-                    m_faults.append("short-data");
-                    line["received"] = double(received + carried);
-                    discard(out, tmpPath);
-                    return false;
+                    fault("short-data");
+                    m_line["received"] = double(received + carried);
+                    return Outcome::Gone;
                 }
+                if (first)
+                    firstAt = at;
+                if (begin == Clock::time_point{})
+                    begin = Clock::now();
             }
-            if (!pauseMs && start == DATA_START)
-                pauseMs = t1 - t0;
             const std::size_t n = std::size_t(r) + carried;
             carried = 0;
             if (m_o.hash)
-                sha.addData(QByteArrayView(reinterpret_cast<const char*>(buf), qsizetype(n)));
-            if (out >= 0 && ::write(out, buf, n) != ssize_t(n))
-                discard(out, tmpPath);
+                sha.addData(QByteArrayView(reinterpret_cast<const char*>(m_buf.data()), qsizetype(n)));
+            if (m_tempFd >= 0 && ::write(m_tempFd, m_buf.data(), n) != ssize_t(n))
+                m_storeFailed = true;
             received += n;
         }
-        if (pauseMs) {
+        announce("data-complete", received);
+        if (firstAt) {
+            const double pause = msBetween(startAt, *firstAt);
             // From the first data byte to the last: the stream alone.
-            line["stream_ms"] = realtimeMs() - t1;
-            line["pause_ms"] = *pauseMs;
-            if (*pauseMs < START_PAUSE_MS)
-                m_faults.append("short-pause");
+            m_line["stream_ms"] = realtimeMs() - firstAt->ms;
+            m_line["pause_ms"] = pause;
+            if (pauseTooShort(pause))
+                fault("short-pause");
         }
-        line["received"] = double(received);
+        m_line["received"] = double(received);
         if (m_o.hash)
-            line["sha256"] = QString::fromLatin1(sha.result().toHex());
-        m_storedOk = commit(out, tmpPath, req, line);
-        return true;
+            m_line["sha256"] = QString::fromLatin1(sha.result().toHex());
+        return Outcome::Complete;
     }
 
-    int openTemp(std::string& path)
+    // An empty file has no first data byte to time: the register checks that
+    // nothing at all comes within the pause instead.
+    bool quietThroughPause(const Arrival& startAt)
     {
-        if (m_o.store.empty())
-            return -1;
-        const std::string dir = m_o.store + "/" + m_address;
-        ::mkdir(dir.c_str(), 0755);
-        path = dir + "/.incoming-XXXXXX";
-        const int fd = ::mkstemp(path.data());
-        if (fd < 0)
-            m_faults.append("cannot-store");
-        return fd;
-    }
-
-    static void discard(int& fd, const std::string& path)
-    {
-        if (fd >= 0) {
-            ::close(fd);
-            ::unlink(path.c_str());
+        for (;;) {
+            const double left = startAt.ms + START_PAUSE_MS - kPauseToleranceMs - realtimeMs();
+            if (left <= 0)
+                return true;
+            pollfd pfd{m_fd, POLLIN, 0};
+            if (::poll(&pfd, 1, int(left) + 1) > 0)
+                return !pending();   // a close within the pause is no byte
         }
-        fd = -1;
     }
 
-    bool commit(int fd, const std::string& tmpPath, const UpdateRequest& req, QJsonObject& line)
+    // Bytes beyond the announced length that are already here.
+    void checkSurplus()
+    {
+        if (pending())
+            fault("extra-data");
+    }
+
+    void openTemp()
+    {
+        discardTemp();
+        if (m_o.store.empty() || (!m_app && !m_nameSafe))
+            return;
+        m_dir = m_o.store + "/" + m_address;
+        m_storeFailed = !makeDirs(m_dir) || (m_tempFd = createTemp(m_dir, m_tempPath)) < 0;
+    }
+
+    void discardTemp()
+    {
+        if (m_tempFd >= 0) {
+            ::close(m_tempFd);
+            ::unlink(m_tempPath.c_str());
+            forgetTemp(m_tempPath);
+        }
+        m_tempFd = -1;
+    }
+
+    // Keeps the file under its final name; true when there is no store.
+    bool store()
     {
         if (m_o.store.empty())
             return true;
-        if (fd < 0)
+        if (m_tempFd < 0 || m_storeFailed)
             return false;
-        const std::string name = req.kind == REQ_APP_UPGRADE ? std::string("qaldren") : req.name;
-        if (!safeFileName(name))
-            m_faults.append("unsafe-name");
-        if (!m_faults.isEmpty()) {   // only what the register accepts is kept
-            int f = fd;
-            discard(f, tmpPath);
-            return false;
-        }
-        const std::string final = m_o.store + "/" + m_address + "/" + name;
-        const bool ok = ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0 && ::close(fd) == 0
-            && ::rename(tmpPath.c_str(), final.c_str()) == 0;
-        if (!ok) {
-            ::unlink(tmpPath.c_str());
-            m_faults.append("cannot-store");
-            return false;
-        }
-        line["stored"] = QString::fromLocal8Bit(final.c_str());
-        return true;
+        const std::string final = m_dir + "/" + (m_app ? std::string("qaldren") : m_fileName);
+        const bool ok = ::fchmod(m_tempFd, 0644) == 0 && ::fsync(m_tempFd) == 0
+            && ::rename(m_tempPath.c_str(), final.c_str()) == 0;
+        ::close(m_tempFd);
+        m_tempFd = -1;
+        if (!ok)
+            ::unlink(m_tempPath.c_str());
+        forgetTemp(m_tempPath);
+        if (ok)
+            m_line["stored"] = QString::fromUtf8(final.c_str());
+        return ok;
     }
 
-    void awaitClose()
+    // Until the client closes. Whatever it still sends is unasked or extra.
+    void awaitClose(bool bounded)
     {
-        char sink[256];
-        while (::recv(m_fd, sink, sizeof sink, 0) > 0) {}
+        char sink[4096];
+        ssize_t r;
+        while ((r = readSome(sink, sizeof sink, bounded)) > 0)
+            fault(m_line.contains("received") ? "extra-data" : "unasked-data");
     }
 
-    void finish(QJsonObject& line)
+    void finish()
     {
-        line["faults"] = QJsonArray::fromStringList(m_faults);
-        printLine(line);
+        if (!m_line.contains("duration_ms") && m_requestAt != Clock::time_point{})
+            m_line["duration_ms"] = std::chrono::duration<double, std::milli>(Clock::now() - m_requestAt).count();
+        if (!m_line.contains("received"))
+            m_line["received"] = 0;
+        m_line["faults"] = QJsonArray::fromStringList(m_faults);
+        printLine(m_line);
     }
 
     int m_fd;
     std::string m_address;
     const Options& m_o;
+    const std::string m_fault;
+    const std::optional<long> m_readRate;
+    std::vector<std::uint8_t> m_buf;
+    QJsonObject m_line;
     QStringList m_faults;
-    bool m_storedOk = false;
+    Clock::time_point m_requestAt{};
+    double m_askedAt = 0;
+    bool m_app = true;
+    bool m_nameSafe = false;
+    bool m_midwaySeen = false;
+    std::string m_fileName;
+    std::string m_dir;
+    std::string m_tempPath;
+    int m_tempFd = -1;
+    bool m_storeFailed = false;
 };
 
-void serveAddress(int listenFd, std::string address, const Options& o)
+// Connections under way, so that --connections can let the last ones end.
+std::mutex g_activeMutex;
+std::condition_variable g_activeCv;
+int g_active = 0;
+
+void serveConnection(int fd, std::string address, const Options& o)
 {
-    for (;;) {
-        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED)
-                continue;
-            return;   // the listener was shut down
-        }
-        const int one = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
-        Connection(fd, address, o).serve();
-        ::close(fd);
-        std::lock_guard lock(g_doneMutex);
-        ++g_served;
-        g_doneCv.notify_all();
+    Connection(fd, address, o).serve();
+    ::close(fd);
+    std::lock_guard lock(g_activeMutex);
+    --g_active;
+    g_activeCv.notify_all();
+}
+
+void setInt(int fd, int level, int name, int value)
+{
+    ::setsockopt(fd, level, name, &value, sizeof value);
+}
+
+void startConnection(int fd, const std::string& address, const Options& o)
+{
+    setInt(fd, SOL_SOCKET, SO_TIMESTAMPNS, 1);
+    // A dead link is noticed as the tool notices it: within about 45 s.
+    setInt(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
+    setInt(fd, IPPROTO_TCP, TCP_KEEPIDLE, 15);
+    setInt(fd, IPPROTO_TCP, TCP_KEEPINTVL, 5);
+    setInt(fd, IPPROTO_TCP, TCP_KEEPCNT, 6);
+    setInt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, 30000);
+    {
+        std::lock_guard lock(g_activeMutex);
+        ++g_active;
     }
+    try {
+        std::thread(serveConnection, fd, address, std::cref(o)).detach();
+    } catch (const std::system_error&) {
+        printLine({{"event", "upload"}, {"address", QString::fromStdString(address)}, {"received", 0},
+                   {"faults", QJsonArray{"busy"}}});
+        ::close(fd);
+        std::lock_guard lock(g_activeMutex);
+        --g_active;
+    }
+}
+
+// accept(2) errors that concern one connection only, or a shortage that
+// passes: service goes on.
+bool passingAcceptError(int e)
+{
+    switch (e) {
+    case EAGAIN: case EINTR: case ECONNABORTED: case EPROTO: case ENETDOWN: case ENOPROTOOPT:
+    case EHOSTDOWN: case ENONET: case EHOSTUNREACH: case EOPNOTSUPP: case ENETUNREACH: case EPERM:
+    case EMFILE: case ENFILE: case ENOBUFS: case ENOMEM:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool shortage(int e)
+{
+    return e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM;
+}
+
+// The kernel stamps arrivals only while some socket asks for it, and turns
+// that on a little later than asked. The listeners ask for as long as they
+// live; this waits until the stamps really come, so that the first client's
+// 0x22 is not timed by when it was read.
+bool awaitKernelStamps(int listenFd)
+{
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    ::getsockname(listenFd, reinterpret_cast<sockaddr*>(&sa), &len);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        bool stamped = false;
+        if (c >= 0 && ::connect(c, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
+            pollfd pfd{listenFd, POLLIN, 0};
+            const int s = ::poll(&pfd, 1, 1000) > 0 ? ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+            const char b = 0;
+            if (s >= 0 && ::send(c, &b, 1, MSG_NOSIGNAL) == 1) {
+                char in;
+                iovec iov{&in, 1};
+                alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+                msghdr msg{};
+                msg.msg_iov = &iov;
+                msg.msg_iovlen = 1;
+                msg.msg_control = control;
+                msg.msg_controllen = sizeof control;
+                pollfd in_{s, POLLIN, 0};
+                if (::poll(&in_, 1, 1000) > 0 && ::recvmsg(s, &msg, 0) == 1)
+                    for (cmsghdr* h = CMSG_FIRSTHDR(&msg); h; h = CMSG_NXTHDR(&msg, h))
+                        stamped = stamped || (h->cmsg_level == SOL_SOCKET && h->cmsg_type == SCM_TIMESTAMPNS);
+            }
+            if (s >= 0)
+                ::close(s);
+        }
+        if (c >= 0)
+            ::close(c);
+        if (stamped)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// SIGTERM, SIGINT, SIGHUP and SIGQUIT are taken by this thread alone: it
+// removes the temporary files, then ends the process by the same signal.
+void signalWatcher(sigset_t set)
+{
+    int sig = 0;
+    while (::sigwait(&set, &sig) != 0) {}
+    removeTemps();
+    {
+        std::lock_guard lock(g_outMutex);
+        std::fflush(stdout);
+    }
+    ::signal(sig, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    ::raise(sig);
+    ::_exit(128 + sig);
 }
 
 } // namespace
@@ -515,6 +1029,14 @@ void serveAddress(int listenFd, std::string address, const Options& o)
 int main(int argc, char** argv)
 {
     const Options o = parse(argc, argv);
+
+    ::signal(SIGPIPE, SIG_IGN);
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT})
+        sigaddset(&stops, s);
+    ::pthread_sigmask(SIG_BLOCK, &stops, nullptr);   // every later thread inherits it
+    std::thread(signalWatcher, stops).detach();
 
     // Bind every address before serving any: all or nothing.
     std::vector<std::pair<int, std::string>> listeners;
@@ -525,9 +1047,10 @@ int main(int argc, char** argv)
         int fd = -1;
         const int one = 1;
         const bool ok = ::inet_pton(AF_INET, a.c_str(), &sa.sin_addr) == 1
-            && (fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) >= 0
+            && (fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) >= 0
             && ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0
-            && ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 && ::listen(fd, 8) == 0;
+            && ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one) == 0
+            && ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 && ::listen(fd, 64) == 0;
         if (!ok) {
             const std::string why = errno ? std::strerror(errno) : "not an IPv4 address";
             std::fprintf(stderr, "qaldren-register: cannot listen on %s port %u: %s\n", a.c_str(), o.port, why.c_str());
@@ -539,6 +1062,8 @@ int main(int argc, char** argv)
         }
         listeners.emplace_back(fd, a);
     }
+    if (!awaitKernelStamps(listeners.front().first))
+        std::fprintf(stderr, "qaldren-register: the kernel gives no arrival times; pauses are timed by reading\n");
     for (auto& [fd, address] : listeners) {
         sockaddr_in sa{};
         socklen_t len = sizeof sa;
@@ -546,20 +1071,47 @@ int main(int argc, char** argv)
         printLine({{"event", "listening"}, {"address", QString::fromStdString(address)}, {"port", ntohs(sa.sin_port)}});
     }
 
-    std::vector<std::thread> threads;
-    for (auto& [fd, address] : listeners)
-        threads.emplace_back(serveAddress, fd, address, std::cref(o));
-
-    if (o.connections > 0) {
-        std::unique_lock lock(g_doneMutex);
-        g_doneCv.wait(lock, [&] { return g_served >= o.connections; });
-        lock.unlock();
-        for (auto& l : listeners)
-            ::shutdown(l.first, SHUT_RDWR);   // wakes the accepting threads
+    std::vector<pollfd> polls;
+    for (auto& l : listeners)
+        polls.push_back({l.first, POLLIN, 0});
+    long accepted = 0;
+    int backoffMs = 0;
+    while (o.connections < 0 || accepted < o.connections) {
+        if (::poll(polls.data(), polls.size(), -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            die(std::string("cannot wait for connections: ") + std::strerror(errno));
+        }
+        for (std::size_t i = 0; i < polls.size() && (o.connections < 0 || accepted < o.connections); ++i) {
+            if (!polls[i].revents)
+                continue;
+            const std::string& address = listeners[i].second;
+            const int fd = ::accept4(polls[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0) {
+                if (backoffMs > 0)
+                    std::fprintf(stderr, "qaldren-register: accepting again\n");
+                backoffMs = 0;
+                ++accepted;
+                startConnection(fd, address, o);
+                continue;
+            }
+            const int e = errno;
+            if (!passingAcceptError(e))
+                die("cannot accept connections on " + address + ": " + std::strerror(e));
+            if (shortage(e)) {
+                // The connection waits in the backlog until a descriptor is free.
+                if (backoffMs == 0)
+                    std::fprintf(stderr, "qaldren-register: cannot accept on %s: %s; trying again\n", address.c_str(),
+                                 std::strerror(e));
+                backoffMs = std::clamp(backoffMs * 2, 10, 1000);
+                std::this_thread::sleep_for(std::chrono::milliseconds(backoffMs));
+            }
+        }
     }
-    for (auto& t : threads)
-        t.join();
     for (auto& l : listeners)
         ::close(l.first);
-    return 0;
+    std::unique_lock lock(g_activeMutex);
+    g_activeCv.wait(lock, [] { return g_active == 0; });
+    std::fflush(stdout);
+    ::_exit(0);
 }
