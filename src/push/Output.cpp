@@ -2,6 +2,7 @@
 
 #include "UpdateProtocol.h"
 
+#include <QDateTime>
 #include <QJsonDocument>
 #include <QMap>
 
@@ -129,6 +130,8 @@ QJsonObject Output::registerLine(const Job& job) const
                   {"address", job.address()},
                   {"result", resultName(job.result())},
                   {"detail", describe(job, m_plan)},
+                  {"started", QDateTime::fromMSecsSinceEpoch(qint64(job.startedAt() * 1000), Qt::UTC)
+                                  .toString(Qt::ISODateWithMs)},
                   {"seconds", job.seconds()}};
     if (m_command == Command::Scan)
         return o;

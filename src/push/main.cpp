@@ -9,7 +9,6 @@
 #include "UpdateProtocol.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 
@@ -127,7 +126,7 @@ int main(int argc, char** argv)
         if (record.isOpen()) {
             QJsonObject entry = output.registerLine(job);
             entry.remove("type");
-            entry["time"] = QDateTime::fromMSecsSinceEpoch(qint64(job.startedAt() * 1000), Qt::UTC).toString(Qt::ISODateWithMs);
+            entry["time"] = entry.take("started");
             entry["file"] = file->absolutePath();
             entry["sha256"] = QString::fromLatin1(sha256);
             entry["duration_s"] = job.seconds();
