@@ -150,9 +150,10 @@ void Output::finished(const Job& job)
         writeLine(stdout, QJsonDocument(registerLine(job)).toJson(QJsonDocument::Compact));
     if (m_live && m_command != Command::Scan) {
         clearLive();
-        const QString line = QStringLiteral("#%1 %2  %3  %4 s")
-                                 .arg(job.registerNumber())
-                                 .arg(job.address(), resultName(job.result()))
+        const QString line = QStringLiteral("#%1 %2  %3 (%4 s)")
+                                 .arg(job.registerNumber(), -2)
+                                 .arg(job.address(), -13)
+                                 .arg(resultName(job.result()))
                                  .arg(job.seconds(), 0, 'f', 1);
         writeLine(stderr, line.toUtf8());
         redraw();
@@ -166,7 +167,7 @@ QString Output::liveLine(const Job& job) const
     case Job::Phase::Connecting: return head + "connecting";
     case Job::Phase::RetryPause: return head + QStringLiteral("trying again (%1)").arg(job.tries() + 1);
     case Job::Phase::AwaitAsk: return head + "waiting for the register to ask";
-    case Job::Phase::Pause: return head + "starting";
+    case Job::Phase::Pause: return head + "pause before the file";
     case Job::Phase::Streaming:
     case Job::Phase::Draining: {
         const double done = double(job.bytesDelivered());
