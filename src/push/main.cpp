@@ -110,12 +110,12 @@ int main(int argc, char** argv)
     std::vector<std::unique_ptr<Job>> jobs;
     for (int r : registers)
         jobs.push_back(std::make_unique<Job>(r, plan));
-    if (jobs.empty() && !c.json)
-        std::fprintf(stderr, "qaldren-push: no register in %s failed; nothing to do\n",
+    if (jobs.empty())
+        std::fprintf(stderr, "qaldren-push: no register to retry in %s; nothing to do\n",
                      c.onlyFailedPath.toLocal8Bit().constData());
 
     Output output(c.command, plan, c.json, ::isatty(STDERR_FILENO) == 1);
-    Scheduler scheduler(jobs, c.command == Command::Scan && c.jobs == CommandLine::kDefaultJobs ? 32 : c.jobs);
+    Scheduler scheduler(jobs, c.jobs);
     bool recordOk = true;
     int exitCode = kExitOk;
     scheduler.onJobFinished([&](Job& job) {
