@@ -160,9 +160,19 @@ void QaldrenUpdateDlg::BeginSession(SessionMode mode)
         MessageBox("Please select QALDREN program");
         return;
     }
-    if (!app && strName.toLocal8Bit().size() >= 20) {
-        MessageBox("Image file name length < 20");
-        return;
+    if (!app) {
+        // The register reads the name in its own code page, whatever ours is,
+        // and measures it in those bytes. A name Qt could not decode from disk
+        // holds U+FFFD, which code page 949 lacks, so it stops here too.
+        const auto wireName = toRegisterCodePage(strName.toStdString());
+        if (!wireName) {
+            MessageBox("Image file name has characters outside code page 949");
+            return;
+        }
+        if (wireName->size() > UpdateRequest::kMaxName) {
+            MessageBox("Image file name length < 20");
+            return;
+        }
     }
 
     File& file = app ? m_fileApp : m_filePicture;
@@ -195,7 +205,9 @@ void QaldrenUpdateDlg::SendRequest(std::uint8_t kind)
 {
     const UpdateRequest request = kind == 1
         ? UpdateRequest::forApp(std::uint32_t(m_fileApp.GetLength()))
-        : UpdateRequest::forPicture(std::uint32_t(m_filePicture.GetLength()), m_filePicture.GetFileName());
+        // BeginSession let only names that convert through.
+        : UpdateRequest::forPicture(std::uint32_t(m_filePicture.GetLength()),
+                                    toRegisterCodePage(m_filePicture.GetFileName()).value_or(std::string()));
     const auto bytes = request.encode();
     m_socket.Send(bytes.data(), int(bytes.size()));
 }

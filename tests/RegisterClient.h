@@ -70,6 +70,20 @@ public:
         }
         return r[0];
     }
+    // Exactly `n` bytes, or fewer when the connection ended first.
+    QByteArray read(int n)
+    {
+        QByteArray b(n, Qt::Uninitialized);
+        int got = 0;
+        while (got < n) {
+            const ssize_t r = readSome(b.data() + got, std::size_t(n - got));
+            if (r <= 0)
+                break;
+            got += int(r);
+        }
+        b.truncate(got);
+        return b;
+    }
     // True when the register closed its side with nothing more to read.
     bool atEnd()
     {

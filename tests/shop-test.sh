@@ -16,7 +16,7 @@ rc=$?
 [ $rc -eq 77 ] && { cat "$work/out"; exit 77; }
 fail=0
 [ $rc -eq 0 ] || { echo "try-shop ended with $rc"; cat "$work/out"; fail=1; }
-cmp -s "$work/files/qaldren" "$work/shop/192.168.0.11/qaldren" || { echo "register 1 did not store the file"; fail=1; }
+cmp -s "$work/files/qaldren" "$work/shop/192.168.0.11/app/qaldren" || { echo "register 1 did not store the file"; fail=1; }
 grep -q '"verdict":"0x15"' "$work/shop/registers.log" || { echo "no OK verdict in the log"; fail=1; }
 if pgrep -f "qaldren-register --registers --store $work/shop" >/dev/null; then
     echo "the simulator is still running"; fail=1

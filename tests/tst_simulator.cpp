@@ -6,6 +6,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -94,17 +95,19 @@ private slots:
         if (fault.isEmpty()) {
             QCOMPARE(line.value("sha256").toString(), sha(data));
             QVERIFY(length == 0 || line.value("pause_ms").toDouble() >= 500);
-            QFile stored(store.filePath(QStringLiteral("127.0.0.1/") + (app ? "qaldren" : name)));
+            QFile stored(store.filePath(QStringLiteral("127.0.0.1/") + (app ? "app/qaldren" : "pictures/" + name)));
+            QCOMPARE(line.value("stored").toString(), stored.fileName());
             QVERIFY(stored.open(QIODevice::ReadOnly));
             QCOMPARE(stored.readAll(), data);
         }
         // Nothing outside the register's folder, and no half-written file inside.
         const QStringList top = QDir(store.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
         QVERIFY(top.isEmpty() || top == QStringList{"127.0.0.1"});
-        for (const QString& f : QDir(store.filePath("127.0.0.1")).entryList(QDir::Files | QDir::Hidden))
-            QVERIFY2(!f.startsWith(".incoming"), qPrintable(f));
-        if (!fault.isEmpty())
-            QVERIFY(QDir(store.filePath("127.0.0.1")).entryList(QDir::Files | QDir::Hidden).isEmpty());
+        QDirIterator it(store.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        QStringList files;
+        while (it.hasNext())
+            files << it.next();
+        QCOMPARE(files, fault.isEmpty() ? QStringList{line.value("stored").toString()} : QStringList());
     }
 
     // The register's own ways to end an upload early or not at all. The client
@@ -177,6 +180,42 @@ private slots:
         if (received == length)
             QCOMPARE(line.value("sha256").toString(), sha(data));
         QCOMPARE(faultsOf(line), QStringList());
+    }
+
+    // The pause is judged from when the bytes arrived, not from when the
+    // register got round to reading them. Here it reads the 0x22 late: the
+    // client sends it on the first byte of a split send code, while the
+    // register still waits to send the second. Each connection is new to the
+    // kernel's arrival stamping, where the shortfall came from.
+    void aCorrectPauseIsNeverJudgedShort()
+    {
+        Simulator s;
+        QVERIFY(s.start({"--port", "0", "--fault", "split", "--delay-ms", "200"}));
+        const QByteArray data = Client::pattern(2000);
+        for (int round = 0; round < 3; ++round) {
+            Client c(s.port());
+            c.sendRequest(UpdateRequest::forApp(quint32(data.size())));
+            QCOMPARE(c.read(1), QByteArray(1, char(RPL_SEND_APP)));
+            const auto beforeStart = std::chrono::steady_clock::now();
+            c.send(QByteArray(1, char(DATA_START)));
+            const auto afterStart = std::chrono::steady_clock::now();
+            Client::protocolPause();
+            const auto beforeData = std::chrono::steady_clock::now();
+            c.send(data);
+            const auto afterData = std::chrono::steady_clock::now();
+            QCOMPARE(c.read(3).right(2).at(0), char(RPL_APP_OK));   // the send code's second byte, then the verdict
+            c.close();
+            const QJsonObject line = s.nextLine();
+            QCOMPARE(faultsOf(line), QStringList());
+            QVERIFY(line.value("pause_from_arrivals").toBool());
+            // Between the client's own two sends, and not shorter than the
+            // silence it kept between them.
+            const double pause = line.value("pause_ms").toDouble();
+            const double kept = std::chrono::duration<double, std::milli>(beforeData - afterStart).count();
+            const double outer = std::chrono::duration<double, std::milli>(afterData - beforeStart).count();
+            QVERIFY2(pause >= kept - 2 && pause <= outer + 2,
+                     qPrintable(QStringLiteral("pause %1 ms, kept %2 ms, outer %3 ms").arg(pause).arg(kept).arg(outer)));
+        }
     }
 
     // A register's own --fault and --read-rate win over the ones for all.

@@ -47,9 +47,15 @@ Plays the update service of QALDREN registers on TCP. For every connection it
 reads the 28-byte request, asks for the file, checks the start byte 0x22 and
 the pause of at least 500 ms before the data, reads exactly the announced
 length, stores the file and sends the verdict. Every connection is served on
-its own, so clients of one address never wait for each other. For each
-connection one line of JSON goes to standard output; a line
-{"event":"listening",...} per address says it is ready.
+its own, so clients of one address never wait for each other. A line
+{"event":"listening",...} per address says it is ready. For each connection
+one line {"event":"upload",...} goes to standard output, with "address",
+"kind" ("app" or "picture"), "length", for a picture "name" (readable) and
+"name_hex" (its bytes as they came), "received", "sha256" (when the whole
+file came), "pause_ms", "pause_from_arrivals" (false when a read time had to
+stand in for a kernel arrival time), "stream_ms", "verdict" ("0x15"...),
+"duration_ms" (request to verdict), "stored" (the file written, if any) and
+"faults".
 
 options:
   --listen ADDR      listen on ADDR (repeatable; default 127.0.0.1)
@@ -57,15 +63,17 @@ options:
                      (use inside a private network, see tools/shop-net)
   --port N           TCP port (default 2001; 0 lets the system choose)
   --store DIR        keep received files in DIR/<address>/: the application as
-                     qaldren, a picture under its own name. A file appears
-                     complete or not at all, and only when the register
-                     answered OK for it. Stopped by SIGTERM, SIGINT, SIGHUP or
-                     SIGQUIT, the simulator removes its temporary files
-                     (.incoming-*) before it ends.
-  --fault [WHO=]MODE misbehave in one way (default: none). WHO is a register
-                     number 1 to 32 (address 192.168.0.N+10) or a listen
-                     address; without it the mode holds for every address,
-                     and a register's own mode wins. Repeatable. Modes:
+                     app/qaldren, a picture as pictures/<name>, so that the
+                     two kinds never meet. A file appears complete or not at
+                     all, and only when the register answered OK for it.
+                     Stopped by SIGTERM, SIGINT, SIGHUP or SIGQUIT, the
+                     simulator removes its temporary files (.incoming-*)
+                     before it ends.
+  --fault MODE       misbehave in one way at every address (default: none)
+  --fault N=MODE, --fault ADDR=MODE
+                     the same for register N (1 to 32, address
+                     192.168.0.N+10) or listen address ADDR only; it wins
+                     over the mode for all. Repeatable. Modes:
       fail               FAIL verdict after a correct upload
       verdict-first      OK verdict right after the request, without asking
       other-verdict      after the data, the verdict of the other kind
@@ -86,8 +94,9 @@ options:
       silent             read the request and never answer
       no-verdict         take the whole file, then never answer
       slow-read          read the data at the rate --read-rate gives
-  --read-rate [WHO=]N  read the data at N bytes per second, whatever the
-                     fault (WHO as for --fault; repeatable)
+  --read-rate N, --read-rate N=RATE, --read-rate ADDR=RATE
+                     read the data at N (RATE) bytes per second whatever the
+                     fault, at every address or at one (as for --fault)
   --delay-ms N       pause between the bytes of a split reply (default 200)
   --reply-delay-ms N think N ms after the request before the first reply
                      (default 0), as a busy register does
@@ -124,11 +133,14 @@ the default strict mode, FAIL the upload:
                       has gone
   second-copy-differs ask-twice got two different files
 The pause runs from the kernel's arrival time of the 0x22 to that of the first
-data byte, so a busy simulator cannot make it short. It is judged with a
-tolerance of 2 ms, which covers the kernel stamping a segment when it works
-through its receive queue, a little after the segment came.
+data byte, so a simulator that reads late cannot make it short; a step of the
+wall clock in between is taken out. It is judged with a tolerance of 2 ms:
+the kernel may stamp a segment when it works through its receive queue, a
+little after the segment came, and for the 0x22 that makes the pause look
+shorter than the client kept it.
 A picture name is refused as unsafe (0x18, fault unsafe-name, never stored,
-not even under an escaped name) when it is empty, "." or "..", holds a
+not even under an escaped name, in either mode) when it is not valid UTF-8,
+empty, "." or "..", holds a
 separator (/ or \) or a control character (newline, TAB, ESC, DEL...),
 begins with "-", or begins with ".incoming" like the simulator's own
 temporary files. cannot-store (0x16 or 0x18) means the store failed.
@@ -141,6 +153,8 @@ error); 2 for bad options or an address that cannot be bound (nothing is
 started then).
 )";
 
+// The kernel may stamp a segment when it works through its receive queue,
+// a little after it came; for the 0x22 that shortens the pause as seen.
 constexpr double kPauseToleranceMs = 2.0;
 constexpr int kNearEndBytes = 4 * int(BLOCK_SIZE);
 
@@ -373,11 +387,7 @@ void removeTemps()
 {
     removeTemps();
     std::fprintf(stderr, "qaldren-register: %s\n", why.c_str());
-    {
-        std::lock_guard lock(g_outMutex);
-        std::fflush(stdout);
-    }
-    ::_exit(1);
+    ::_exit(1);   // every line is out already: printLine flushes each
 }
 
 using Clock = std::chrono::steady_clock;
@@ -705,6 +715,7 @@ private:
         m_line["received"] = 0;
         m_line.remove("sha256");
         m_line.remove("pause_ms");
+        m_line.remove("pause_from_arrivals");
         m_line.remove("stream_ms");
         openTemp();
 
@@ -792,6 +803,7 @@ private:
             // From the first data byte to the last: the stream alone.
             m_line["stream_ms"] = realtimeMs() - firstAt->ms;
             m_line["pause_ms"] = pause;
+            m_line["pause_from_arrivals"] = startAt.stamped && firstAt->stamped;
             if (pauseTooShort(pause))
                 fault("short-pause");
         }
@@ -827,7 +839,7 @@ private:
         discardTemp();
         if (m_o.store.empty() || (!m_app && !m_nameSafe))
             return;
-        m_dir = m_o.store + "/" + m_address;
+        m_dir = m_o.store + "/" + m_address + (m_app ? "/app" : "/pictures");
         m_storeFailed = !makeDirs(m_dir) || (m_tempFd = createTemp(m_dir, m_tempPath)) < 0;
     }
 
@@ -1010,11 +1022,7 @@ void signalWatcher(sigset_t set)
 {
     int sig = 0;
     while (::sigwait(&set, &sig) != 0) {}
-    removeTemps();
-    {
-        std::lock_guard lock(g_outMutex);
-        std::fflush(stdout);
-    }
+    removeTemps();   // the log needs no flush: printLine flushes each line
     ::signal(sig, SIG_DFL);
     sigset_t one;
     sigemptyset(&one);
