@@ -2,6 +2,7 @@
 # One entry point for a fresh machine.
 #   ./setup.sh run    install what is needed, build, and open the tool
 #   ./setup.sh test   install what is needed, build (plain and sanitized), run every test
+#   ./setup.sh package   install what is needed, build, and make the Debian package in build/
 set -eu
 cd "$(dirname "$0")"
 what="${1:-run}"
@@ -27,6 +28,11 @@ test)
     echo "== tests, address and undefined-behaviour sanitizers"
     ctest --test-dir build-asan --output-on-failure
     ;;
+package)
+    build build
+    rm -f build/qaldren-update_*.deb
+    cmake --build build --target package
+    ;;
 *)
-    echo "usage: $0 run|test" >&2; exit 2 ;;
+    echo "usage: $0 run|test|package" >&2; exit 2 ;;
 esac

@@ -10,6 +10,8 @@ add_library(qaldren_app STATIC
     res/Resources.cpp res/resources.qrc)
 target_include_directories(qaldren_app PUBLIC src res)
 target_link_libraries(qaldren_app PUBLIC platform_ui qaldren_net qaldren_protocol)
+# The version record and the About box take the number from project().
+target_compile_definitions(qaldren_app PRIVATE QALDREN_VERSION="${PROJECT_VERSION}")
 
 add_executable(QaldrenUpdate src/main.cpp)
 target_link_libraries(QaldrenUpdate PRIVATE qaldren_app)
@@ -24,4 +26,6 @@ foreach(size 16 32 48)
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
             RENAME qaldren-update.png)
 endforeach()
+configure_file(res/QaldrenUpdate.1.in QaldrenUpdate.1 @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/QaldrenUpdate.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 

@@ -28,7 +28,7 @@ constexpr ControlTemplate kAboutControls[] = {
     {IDC_STATIC, ControlKind::Static, "", 11, 17, 20, 20, WS_CHILD | WS_VISIBLE | SS_ICON, 0, ICO_MAIN},
     {IDC_STATIC, ControlKind::Static, "QALDREN Update Program v1.0", 40, 10, 119, 8,
      WS_CHILD | WS_VISIBLE | WS_GROUP | SS_NOPREFIX},
-    {IDC_STATIC, ControlKind::Static, "Version 1.0.0.1, register updates", 40, 25, 119, 8,
+    {IDC_STATIC, ControlKind::Static, "Version " QALDREN_VERSION ", register updates", 40, 25, 119, 8,
      WS_CHILD | WS_VISIBLE | WS_GROUP},
     {IDOK, ControlKind::Button, "확인", 178, 7, 50, 14, kPushButton | WS_GROUP | BS_DEFPUSHBUTTON},
 };
@@ -61,7 +61,7 @@ constexpr ImageResource kBitmaps[] = {{BMP_LOGO, ":/res/logo.bmp"}};
 } // namespace
 
 const VersionRecord kVersion = {
-    "1.0.0.1", "1.0.0.1", "", "QaldrenUpdate MFC 응용 프로그램", "QaldrenUpdate", "", "QaldrenUpdate.EXE",
+    QALDREN_VERSION, QALDREN_VERSION, "", "QaldrenUpdate MFC 응용 프로그램", "QaldrenUpdate", "", "QaldrenUpdate.EXE",
     "QaldrenUpdate 응용 프로그램",
 };
 

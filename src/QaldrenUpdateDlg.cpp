@@ -203,11 +203,11 @@ void QaldrenUpdateDlg::BeginSession(SessionMode mode)
 
 void QaldrenUpdateDlg::SendRequest(std::uint8_t kind)
 {
+    m_nLength = std::uint32_t(kind == 1 ? m_fileApp.GetLength() : m_filePicture.GetLength());
     const UpdateRequest request = kind == 1
-        ? UpdateRequest::forApp(std::uint32_t(m_fileApp.GetLength()))
+        ? UpdateRequest::forApp(m_nLength)
         // BeginSession let only names that convert through.
-        : UpdateRequest::forPicture(std::uint32_t(m_filePicture.GetLength()),
-                                    toRegisterCodePage(m_filePicture.GetFileName()).value_or(std::string()));
+        : UpdateRequest::forPicture(m_nLength, toRegisterCodePage(m_filePicture.GetFileName()).value_or(std::string()));
     const auto bytes = request.encode();
     m_socket.Send(bytes.data(), int(bytes.size()));
 }
@@ -230,6 +230,7 @@ LResult QaldrenUpdateDlg::OnClientReceive(WParam, LParam)
         EndSession();
         break;
     case ReplyAction::None:
+        EndSessionIfRegisterGone();
         break;
     }
     return 0;
@@ -252,35 +253,58 @@ void QaldrenUpdateDlg::StreamFile(File& file, ProgressBar& bar)
     // A register may ask for the kind whose file is not open: nothing to send.
     if (!file.IsOpen())
         return;
-    const std::uint64_t length = file.GetLength();
+    // The register counts bytes: it takes exactly the announced length as the
+    // file. A file that has changed size since the request is not sent at all.
+    const std::uint64_t length = m_nLength;
+    if (file.GetLength() != length) {
+        EndSession();
+        return;
+    }
     // The bar's bounds are 16-bit: from 64 MiB on, one step stands for
     // several blocks so that the bar still runs from empty to full.
     const std::uint64_t blocks = length / BLOCK_SIZE;
     const std::uint64_t scale = blocks > 0xFFFF ? (blocks + 0xFFFF) / 0xFFFF : 1;
     bar.SetRange(0, int(blocks / scale));
 
+    // A send fails only when the connection is broken. The register may have
+    // given its verdict before it went, so whatever it said is still read and
+    // shown; with nothing to read, the session ends here.
+    auto linkBroken = [this] {
+        if (!m_socket.DataWaiting())
+            EndSession();
+    };
     const std::uint8_t start = DATA_START;
-    if (m_socket.Send(&start, 1) < 0) {
-        EndSession();
-        return;
-    }
+    if (m_socket.Send(&start, 1) < 0)
+        return linkBroken();
     std::this_thread::sleep_for(std::chrono::milliseconds(START_PAUSE_MS));
     file.SeekToBegin();
 
     alignas(64) char block[BLOCK_SIZE];
-    std::uint64_t reads = 0;
+    std::uint64_t sent = 0, reads = 0;
     int n = 0;
     do {
         n = file.Read(block, int(sizeof block));
-        // A failed read or send means the file or the register is gone:
-        // end the session rather than send a broken file.
-        if (n < 0 || (n > 0 && m_socket.Send(block, n) < 0)) {
+        // A read error, or a file that shrank or grew under us: end the
+        // session rather than send a stream that disagrees with the request.
+        if (n < 0 || (n == 0 && sent < length) || std::uint64_t(n) > length - sent) {
             EndSession();
             return;
         }
+        if (n > 0 && m_socket.Send(block, n) < 0)
+            return linkBroken();
+        sent += std::uint64_t(n);
         ++reads;
         bar.SetPos(int(reads / scale));
     } while (n > 0);
+    EndSessionIfRegisterGone();
+}
+
+// A close that comes while a blocking call waits is consumed by the wait and
+// never reported. Once nothing it sent is left to read, the register is gone.
+void QaldrenUpdateDlg::EndSessionIfRegisterGone()
+{
+    if (m_nMode != MODE_IDLE && m_socket.PeerClosed() && !m_socket.DataWaiting())
+        EndSession();
 }
 
 LResult QaldrenUpdateDlg::EndSession(WParam, LParam)

@@ -47,6 +47,7 @@ public:
     std::string m_strAddress;
     int m_nRegister;
     int m_nMode;
+    std::uint32_t m_nLength = 0;   // the length the request announced
 
 protected:
     void DoDataExchange(platform::DataExchange* pDX) override;
@@ -68,6 +69,7 @@ protected:
 private:
     void BeginSession(SessionMode mode);
     void StreamFile(platform::File& file, platform::ProgressBar& bar);
+    void EndSessionIfRegisterGone();
 };
 
 constexpr unsigned WM_QUERYDRAGICON = 0x0037;

@@ -4,12 +4,15 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -52,21 +55,42 @@ public:
         ::ioctl(m_conn, FIONREAD, &n);
         return n;
     }
-    // Returns once the client's data has stopped piling up: its Send is then
-    // waiting for room, not about to call the system again.
-    bool waitUntilStalled(int timeoutMs = 10000) const
+    // Returns once the client's data has begun to arrive: its Send is then
+    // under way, and cannot finish before this peer reads, because it offers
+    // far more than the connection holds.
+    bool waitUntilSending(int timeoutMs = 30000) const
+    {
+        pollfd p{m_conn, POLLIN, 0};
+        return ::poll(&p, 1, timeoutMs) == 1 && bytesWaiting() > 0;
+    }
+    // Returns once the client's thread `tid` sleeps in its blocking call's
+    // wait: its data has begun to arrive (so the call is a Send under way)
+    // and the thread is inside poll(), which nothing else in a Send calls.
+    bool waitUntilClientWaits(pid_t tid, int timeoutMs = 30000) const
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        int last = -1, stable = 0;
-        while (stable < 5) {
+        while (!(bytesWaiting() > 0 && threadIsInPoll(tid))) {
             if (std::chrono::steady_clock::now() > end)
                 return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            const int now = bytesWaiting();
-            stable = (now > 0 && now == last) ? stable + 1 : 0;
-            last = now;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return true;
+    }
+    static bool threadIsInPoll(pid_t tid)
+    {
+        const std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
+        FILE* f = std::fopen(path.c_str(), "r");
+        long nr = -1;
+        if (f) {
+            if (std::fscanf(f, "%ld", &nr) != 1)
+                nr = -1;
+            std::fclose(f);
+        }
+#ifdef SYS_poll
+        if (nr == SYS_poll)
+            return true;
+#endif
+        return nr == SYS_ppoll;
     }
     std::size_t drain()
     {

@@ -94,7 +94,7 @@ public:
         m_clock.start();
         QTimer::singleShot(0, this, [this] { poll(); });
     }
-    bool finished() const { return m_steps.empty(); }
+    bool finished() const { return m_steps.empty() && failures.isEmpty(); }
     QString pending() const { return m_steps.empty() ? QString() : m_steps.front().what; }
 
     QList<SeenBox> boxes;

@@ -9,7 +9,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 fail=0
 for f in bin/QaldrenUpdate bin/qaldren-register share/applications/qaldren-update.desktop \
          share/icons/hicolor/16x16/apps/qaldren-update.png share/icons/hicolor/32x32/apps/qaldren-update.png \
-         share/icons/hicolor/48x48/apps/qaldren-update.png share/man/man1/qaldren-register.1 \
+         share/icons/hicolor/48x48/apps/qaldren-update.png share/man/man1/qaldren-register.1 share/man/man1/QaldrenUpdate.1 \
          bin/qaldren-push share/man/man1/qaldren-push.1; do
     [ -f "$prefix/$f" ] || { echo "missing: $f"; fail=1; }
 done

@@ -1,5 +1,6 @@
 // Choosing the target register: the number the operator types, the two
 // messages for what cannot be taken, and what the main window makes of it.
+#include "EventLoop.h"
 #include "IPSetting.h"
 #include "ModalScript.h"
 #include "QaldrenUpdate.h"
@@ -73,7 +74,8 @@ private slots:
         QFETCH(QString, message);
         IPSetting dlg;
         dlg.SetRegister(3);
-        bool focusedAndSelected = false, stillOpen = false;
+        bool stillOpen = false;
+        QString typedAfterwards;
         ModalScript script(10000);
         script.step("register dialog", registerDialog, [&](QWidget* w) {
             QLineEdit* edit = editOf(w);
@@ -82,9 +84,16 @@ private slots:
             QTest::mouseClick(buttonOf(w, "OK"), Qt::LeftButton);
         });
         if (accepted == 0) {
-            script.box().step("register dialog after the box", registerDialog, [&](QWidget* w) {
-                QLineEdit* edit = editOf(w);
-                focusedAndSelected = w->focusWidget() == edit && edit->selectedText() == edit->text();
+            // Once the box has gone and the dialog is on top with the entry
+            // focused, what the operator types next must replace the whole
+            // entry, however late the event loop delivers what is queued.
+            script.box().step("register dialog with the entry focused", [] {
+                QWidget* w = registerDialog();
+                return w && w->focusWidget() == editOf(w) ? w : nullptr;
+            }, [&](QWidget* w) {
+                QVERIFY(deliverUntilIdle());
+                QTest::keyClick(editOf(w), Qt::Key_5);
+                typedAfterwards = editOf(w)->text();
                 stillOpen = w->isVisible();
                 QTest::mouseClick(buttonOf(w, "Cancel"), Qt::LeftButton);
             });
@@ -103,8 +112,8 @@ private slots:
         QCOMPARE(script.boxes[0].text, message);
         QCOMPARE(script.boxes[0].icon, QMessageBox::Warning);
         QCOMPARE(script.boxes[0].title, QString("tst_register"));
-        QVERIFY(focusedAndSelected);
         QVERIFY(stillOpen);
+        QCOMPARE(typedAfterwards, QString("5"));
     }
 
     void theMainWindowFollowsTheChoice()

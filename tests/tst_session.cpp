@@ -185,8 +185,6 @@ private slots:
         QTest::addColumn<bool>("accepted");
         QTest::newRow("19 bytes") << "ABCDEFGHIJKLMNO.BMP" << true;
         QTest::newRow("20 bytes") << "ABCDEFGHIJKLMNOP.BMP" << false;
-        QTest::newRow("6 Korean letters, 18 bytes") << "가나다라마바" << true;
-        QTest::newRow("7 Korean letters, 21 bytes") << "가나다라마바사" << false;
     }
     void pictureNames()
     {

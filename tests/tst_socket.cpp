@@ -1,6 +1,7 @@
 // The client socket against a real peer on loopback: what reaches the owner,
 // when, and what a blocking call does meanwhile.
 #include "ClientSocket.h"
+#include "EventLoop.h"
 #include "LoopbackPeer.h"
 
 #include <QCoreApplication>
@@ -32,13 +33,6 @@ struct Owner : platform::MessageTarget {
         return 0;
     }
 };
-
-// Lets the event loop run long enough for anything pending to be delivered.
-void settle()
-{
-    for (int i = 0; i < 5; ++i)
-        QTest::qWait(20);
-}
 
 } // namespace
 
@@ -78,7 +72,7 @@ private slots:
         };
         peer->send({0x13, 0x00, 0x11, 0x00});
         QTRY_COMPARE(owner.receives, 2);
-        settle();
+        QVERIFY(deliverUntilIdle());
         QCOMPARE(owner.receives, 2);
         QCOMPARE(reads, (std::vector<std::vector<std::uint8_t>>{{0x13, 0x00}, {0x11, 0x00}}));
     }
@@ -103,7 +97,7 @@ private slots:
         QTRY_COMPARE(owner.closes, 1);
         std::uint8_t buf[2];
         QCOMPARE(sock->Receive(buf, 2), 0);
-        settle();
+        QVERIFY(deliverUntilIdle());
         QCOMPARE(owner.closes, 1);
         QCOMPARE(owner.receives, 0);
     }
@@ -117,7 +111,8 @@ private slots:
         p.accept();
         p.send({0x11, 0x00});
         p.closeConnection();
-        settle();   // nothing to observe but that nothing crashes or reaches anyone
+        QTRY_VERIFY(lonely.DataWaiting());
+        QVERIFY(deliverUntilIdle());   // nothing to observe but that nothing crashes or reaches anyone
         QCOMPARE(owner.receives, 0);
     }
 
@@ -136,14 +131,15 @@ private slots:
         QFETCH(bool, handlerReadsLateData);
         QFETCH(int, expectedNotifications);
         std::vector<char> big(32 << 20, 'x');
+        bool ready = false;   // the helper found the client's Send under way
         std::thread helper;
         owner.onReceive = [&] {
             std::uint8_t buf[2];
             sock->Receive(buf, 2);
             if (owner.receives > 1)
                 return;
-            helper = std::thread([this] {
-                peer->waitUntilStalled();
+            helper = std::thread([this, &ready] {
+                ready = peer->waitUntilSending();
                 peer->send({0x15, 0x00});
                 peer->drain();
             });
@@ -155,9 +151,10 @@ private slots:
         };
         peer->send({0x11, 0x00});
         QTRY_COMPARE(owner.receives, expectedNotifications);
-        settle();
+        QVERIFY(deliverUntilIdle());
         sock->Close();
         helper.join();
+        QVERIFY(ready);
         QCOMPARE(owner.receives, expectedNotifications);
         QCOMPARE(owner.maxDepth, 1);
     }
@@ -165,12 +162,13 @@ private slots:
     void closeInsideTheReceiveHandlerDropsEventsAlreadyPending()
     {
         std::vector<char> big(32 << 20, 'x');
+        bool ready = false;   // the helper found the client's Send under way
         std::thread helper;
         owner.onReceive = [&] {
             std::uint8_t buf[2];
             sock->Receive(buf, 2);
-            helper = std::thread([this] {
-                peer->waitUntilStalled();
+            helper = std::thread([this, &ready] {
+                ready = peer->waitUntilSending();
                 peer->send({0x15, 0x00});   // queued by the Send's wait
                 peer->drain();
             });
@@ -180,7 +178,8 @@ private slots:
         peer->send({0x11, 0x00});
         QTRY_COMPARE(owner.receives, 1);
         helper.join();
-        settle();
+        QVERIFY(ready);
+        QVERIFY(deliverUntilIdle());
         QCOMPARE(owner.receives, 1);
         QCOMPARE(owner.closes, 0);
         sock->Close();   // closing a closed socket does nothing
@@ -190,15 +189,17 @@ private slots:
     void closeByThePeerDuringABlockingSendIsNotReported()
     {
         std::vector<char> big(64 << 20, 'x');
-        std::thread helper([this] {
-            peer->waitUntilStalled();
+        bool ready = false;   // the helper found the client's Send waiting
+        std::thread helper([this, &ready, client = gettid()] {
+            ready = peer->waitUntilClientWaits(client);
             peer->closeConnection();   // unread data: the close resets the connection
         });
         const int sent = sock->Send(big.data(), int(big.size()));
         helper.join();
+        QVERIFY(ready);
         QCOMPARE(sent, -1);
         QVERIFY(platform::LastSocketError() == ECONNRESET || platform::LastSocketError() == EPIPE);
-        settle();
+        QVERIFY(deliverUntilIdle());
         QCOMPARE(owner.closes, 0);
     }
 
@@ -208,6 +209,7 @@ private slots:
     void repliesArrivingWithTheCloseDuringASendAreAllDelivered()
     {
         std::vector<char> big(32 << 20, 'x');
+        bool ready = false;   // the helper found the client's Send under way
         std::thread helper;
         std::vector<int> codes;
         owner.onReceive = [&] {
@@ -216,8 +218,8 @@ private slots:
                 codes.push_back(buf[0]);
             if (codes.size() > 1)
                 return;
-            helper = std::thread([this] {
-                peer->waitUntilStalled();
+            helper = std::thread([this, &ready, client = gettid()] {
+                ready = peer->waitUntilClientWaits(client);
                 peer->send({0x13, 0x00, 0x15, 0x00});
                 peer->shutdownSending();   // an orderly close, seen by the Send's wait
                 peer->drain();
@@ -226,9 +228,10 @@ private slots:
         };
         peer->send({0x11, 0x00});
         QTRY_COMPARE(owner.receives, 3);
-        settle();
+        QVERIFY(deliverUntilIdle());
         sock->Close();
         helper.join();
+        QVERIFY(ready);
         QCOMPARE(codes, (std::vector<int>{0x11, 0x13, 0x15}));
         QCOMPARE(owner.closes, 0);
         QCOMPARE(owner.maxDepth, 1);

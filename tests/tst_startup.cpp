@@ -1,5 +1,6 @@
 // Start-up as the operator sees it: without a socket layer there is one box
 // and no window; the title of every box is the executable's own name.
+#include "EventLoop.h"
 #include "ModalScript.h"
 #include "QaldrenUpdate.h"
 #include "QaldrenUpdateDlg.h"
@@ -81,7 +82,7 @@ private slots:
         QCOMPARE(script.boxes[0].title, QString("tst_startup"));
         QCOMPARE(windowsSeen, 0);
         QCOMPARE(app.MainWindow(), nullptr);
-        QTest::qWait(50);   // and nothing else shows up afterwards
+        QVERIFY(deliverUntilIdle());   // and nothing else shows up afterwards
         QVERIFY(!QApplication::activeModalWidget());
     }
 

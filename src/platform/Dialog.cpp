@@ -106,8 +106,13 @@ void DataExchange::Fail(int controlId)
     m_failed = true;
     if (Control* c = m_dialog->GetDlgItem(controlId)) {
         c->SetFocus();
-        if (auto* edit = qobject_cast<QLineEdit*>(c->widget()))
+        if (auto* edit = qobject_cast<QLineEdit*>(c->widget())) {
             edit->selectAll();
+            // Qt can still hold a deselection of the entry in the event queue
+            // after the message box: select again once the queue is through,
+            // so that what the operator types next replaces the whole entry.
+            QMetaObject::invokeMethod(edit, &QLineEdit::selectAll, Qt::QueuedConnection);
+        }
     }
 }
 

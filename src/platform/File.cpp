@@ -16,7 +16,11 @@ bool File::Open(const std::string& path)
     if (fd < 0)
         return false;
     struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // Only a lock that another program holds keeps the file from us. Where
+    // locking is not to be had at all (ENOLCK on some network shares), the
+    // file is read unlocked rather than refused.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)
+        || (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)) {
         ::close(fd);
         return false;
     }

@@ -14,6 +14,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -144,6 +145,7 @@ bool Socket::Create()
         fail(code);
         return false;
     }
+    LimitDeadLinks(fd);
     m_fd = fd;
     m_connected = m_readReported = m_closeReported = m_cancelled = false;
     // Read events are watched only once connected: an unconnected socket
@@ -291,6 +293,29 @@ void Socket::Close()
     m_fd = -1;
     m_connected = false;
     SocketHub::instance().remove(this);
+}
+
+// Linux keeps retransmitting to a vanished peer for about 15 minutes, and
+// never notices a dead link on a connection that only waits to read. Other
+// systems give up after a few retransmissions, and an operator expects a
+// pulled cable to end an upload within a minute, so the system is told so:
+// unacknowledged data is given up after kDeadLinkMs, and an idle connection is
+// probed, which a live peer's stack answers however long it stays silent.
+void Socket::LimitDeadLinks(int fd)
+{
+    const int userTimeout = kDeadLinkMs, on = 1, idle = kKeepAliveIdleS, interval = kKeepAliveIntervalS,
+              count = kKeepAliveProbes;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout);
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+}
+
+bool Socket::DataWaiting() const
+{
+    int error = 0;
+    return m_fd >= 0 && BytesWaiting(&error) > 0;
 }
 
 std::uint16_t Socket::LocalPort() const

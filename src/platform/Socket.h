@@ -45,6 +45,12 @@ int LastSocketError();
 class Socket {
 public:
     static constexpr int kTimeOutMs = 2000;   // wakes a blocking wait; never ends one
+    // How long a dead link may go unnoticed: data unacknowledged for this long
+    // fails the connection, and so do unanswered keep-alive probes.
+    static constexpr int kDeadLinkMs = 30000;
+    static constexpr int kKeepAliveIdleS = 15;
+    static constexpr int kKeepAliveIntervalS = 5;
+    static constexpr int kKeepAliveProbes = 6;
 
     Socket();
     virtual ~Socket();
@@ -65,6 +71,10 @@ public:
     void Close();
 
     bool IsOpen() const { return m_fd >= 0; }
+    // Bytes have arrived that no Receive has taken yet.
+    bool DataWaiting() const;
+    // The peer's close has been seen, whether reported or consumed by a wait.
+    bool PeerClosed() const { return m_fd >= 0 && m_closeReported; }
     int Handle() const { return m_fd; }
     std::uint16_t LocalPort() const;
 
@@ -81,6 +91,7 @@ private:
     enum class Await { Connect, Write, Read };
     enum class WaitEnd { Awaited, Timer, PeerClosed, Cancelled };
 
+    static void LimitDeadLinks(int fd);
     WaitEnd Wait(Await what);
     void OnReadable();
     void Deliver(int event, int errorCode);
