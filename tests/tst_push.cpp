@@ -456,6 +456,22 @@ private slots:
         }
     }
 
+    // A register that stops reading mid-stream is given up after the stall
+    // wait; its neighbour, reading on, is not.
+    void stall()
+    {
+        REQUIRE_SHOP_NETWORK();
+        Registers shop;
+        QVERIFY(shop.start({"--listen", addressOf(1), "--listen", addressOf(2), "--read-rate", "1=1"}, 2));
+        const Run r = push({"app", app, "--registers", "1,2", "--json", "--stall-timeout", "1"});
+        QCOMPARE(r.exitCode, 1);
+        QCOMPARE(r.registers.at(1).value("result").toString(), "LINK LOST");
+        QVERIFY2(r.registers.at(1).value("detail").toString().startsWith("the file stood still for 1 s"),
+                 qPrintable(r.registers.at(1).value("detail").toString()));
+        QVERIFY(r.registers.at(1).value("bytes").toInteger() < content.size());
+        QCOMPARE(r.registers.at(2).value("result").toString(), "OK");
+    }
+
     // At most --jobs uploads run at once.
     void jobs()
     {
