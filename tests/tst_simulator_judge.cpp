@@ -148,6 +148,12 @@ private slots:
             {"name with a backslash", picture("a\\b", 10), false, 500, file.left(10), {}, {"unsafe-name"}, 0x18, 0x18},
             {"name ..", picture("..", 10), false, 500, file.left(10), {}, {"unsafe-name"}, 0x18, 0x18},
             {"name .", picture(".", 10), false, 500, file.left(10), {}, {"unsafe-name"}, 0x18, 0x18},
+            {"name not valid in code page 949", picture("\xff.bmp", 10), false, 500, file.left(10), {},
+             {"unsafe-name"}, 0x18, 0x18},
+            {"name cut inside a character", picture("\xbb\xe7\xc1", 10), false, 500, file.left(10), {},
+             {"unsafe-name"}, 0x18, 0x18},
+            {"Korean name in code page 949", picture("\xbb\xe7\xc1\xf8.bmp", 10), false, 500, file.left(10), {}, {},
+             0x17, 0x17},
         };
         for (const Row& r : rows) {
             QTest::addRow("%s", r.tag) << QStringList() << r.request << r.early << r.pauseMs << r.data << r.after
@@ -191,8 +197,10 @@ private slots:
 
         // A file is kept exactly when the register said OK, where the log says.
         const bool ok = isSuccessVerdict(std::uint8_t(verdict));
-        const QString where = store->filePath("127.0.0.1/" + QString(app ? "app/qaldren"
-                                                                          : "pictures/" + QString::fromStdString(req->name)));
+        const QString where = store->filePath(
+            "127.0.0.1/"
+            + (app ? QString("app/qaldren")
+                   : "pictures/" + QString::fromStdString(fromRegisterCodePage(req->name).value_or("?"))));
         QCOMPARE(filesIn(store->path()), ok ? QStringList{where} : QStringList());
         QCOMPARE(line.value("stored").toString(), ok ? where : QString());
         if (ok) {
@@ -202,19 +210,49 @@ private slots:
         }
     }
 
-    // The raw name travels beside the readable one.
-    void nameBytesAreLogged()
+    // The raw name travels beside the readable one; different names never
+    // meet in the store.
+    void namesAsLogged_data()
     {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("stored");   // below pictures/; empty: refused
+        QTest::newRow("ASCII") << QByteArray("LOGO.BMP") << "LOGO.BMP" << "LOGO.BMP";
+        QTest::newRow("사진.bmp") << QByteArray("\xbb\xe7\xc1\xf8.bmp") << "사진.bmp" << "사진.bmp";
+        QTest::newRow("사.bmp") << QByteArray("\xbb\xe7.bmp") << "사.bmp" << "사.bmp";
+        QTest::newRow("진.bmp") << QByteArray("\xc1\xf8.bmp") << "진.bmp" << "진.bmp";
+        QTest::newRow("ESC") << QByteArray("a\x1b" "b") << "a\x1b" "b" << QString();
+        QTest::newRow("not code page 949") << QByteArray("\xff\x80.bmp") << "\uFFFD\uFFFD.bmp" << QString();
+    }
+    void namesAsLogged()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, name);
+        QFETCH(QString, stored);
         QVERIFY(startSimulator());
+        const QByteArray data = "picture " + bytes;
         Client c(sim->port());
-        c.send(picture("a\x1b" "b", 0));
+        c.send(picture(bytes, data.size()));
         QCOMPARE(c.reply(), 0x12);
         c.send(QByteArray(1, char(DATA_START)));
-        QCOMPARE(c.reply(), 0x18);
+        Client::protocolPause();
+        c.send(data);
+        QCOMPARE(c.reply(), stored.isEmpty() ? 0x18 : 0x17);
         c.close();
         const QJsonObject line = sim->nextLine();
-        QCOMPARE(line.value("name_hex").toString(), QString("611b62"));
-        QCOMPARE(line.value("name").toString(), QString("a\x1b" "b"));
+        QCOMPARE(line.value("name_hex").toString(), QString::fromLatin1(bytes.toHex()));
+        QCOMPARE(line.value("name").toString(), name);
+        if (stored.isEmpty()) {
+            QVERIFY(!line.contains("stored"));
+            QCOMPARE(filesIn(store->path()), QStringList());
+            return;
+        }
+        const QString where = store->filePath("127.0.0.1/pictures/" + stored);
+        QCOMPARE(line.value("stored").toString(), where);
+        QCOMPARE(filesIn(store->path()), QStringList{where});
+        QFile f(where);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), data);
     }
 
     void thePicturesAndTheApplicationLiveApart()

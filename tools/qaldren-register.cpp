@@ -10,7 +10,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
-#include <QStringDecoder>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -50,8 +49,8 @@ length, stores the file and sends the verdict. Every connection is served on
 its own, so clients of one address never wait for each other. A line
 {"event":"listening",...} per address says it is ready. For each connection
 one line {"event":"upload",...} goes to standard output, with "address",
-"kind" ("app" or "picture"), "length", for a picture "name" (readable) and
-"name_hex" (its bytes as they came), "received", "sha256" (when the whole
+"kind" ("app" or "picture"), "length", for a picture "name" (decoded from
+code page 949) and "name_hex" (its bytes as they came), "received", "sha256" (when the whole
 file came), "pause_ms", "pause_from_arrivals" (false when a read time had to
 stand in for a kernel arrival time), "stream_ms", "verdict" ("0x15"...),
 "duration_ms" (request to verdict), "stored" (the file written, if any) and
@@ -63,10 +62,11 @@ options:
                      (use inside a private network, see tools/shop-net)
   --port N           TCP port (default 2001; 0 lets the system choose)
   --store DIR        keep received files in DIR/<address>/: the application as
-                     app/qaldren, a picture as pictures/<name>, so that the
-                     two kinds never meet. A file appears complete or not at
-                     all, and only when the register answered OK for it.
-                     Stopped by SIGTERM, SIGINT, SIGHUP or SIGQUIT, the
+                     app/qaldren, a picture as pictures/<name> (the name
+                     decoded from code page 949, written in UTF-8), so that
+                     the two kinds never meet. A file appears complete or
+                     not at all, and only when the register answered OK for
+                     it. Stopped by SIGTERM, SIGINT, SIGHUP or SIGQUIT, the
                      simulator removes its temporary files (.incoming-*)
                      before it ends.
   --fault MODE       misbehave in one way at every address (default: none)
@@ -139,8 +139,8 @@ the kernel may stamp a segment when it works through its receive queue, a
 little after the segment came, and for the 0x22 that makes the pause look
 shorter than the client kept it.
 A picture name is refused as unsafe (0x18, fault unsafe-name, never stored,
-not even under an escaped name, in either mode) when it is not valid UTF-8,
-empty, "." or "..", holds a
+not even under an escaped name, in either mode) when it is not valid in code
+page 949 (it would have no readable name), is empty, "." or "..", holds a
 separator (/ or \) or a control character (newline, TAB, ESC, DEL...),
 begins with "-", or begins with ".incoming" like the simulator's own
 temporary files. cannot-store (0x16 or 0x18) means the store failed.
@@ -426,13 +426,15 @@ QString readableName(const std::string& bytes, const std::optional<QString>& dec
     return s;
 }
 
+// Picture names come in the register's code page. One that is not valid
+// there has no name a person could read, and its raw bytes would make
+// different names meet in the store: it is refused.
 std::optional<QString> decodeName(const std::string& bytes)
 {
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString s = utf8(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
-    if (utf8.hasError())
+    const std::optional<std::string> utf8 = fromRegisterCodePage(bytes);
+    if (!utf8)
         return std::nullopt;
-    return s;
+    return QString::fromStdString(*utf8);
 }
 
 // A picture name becomes a file name only when it names a plain file inside
