@@ -1,0 +1,237 @@
+// A register whose cable is pulled: mid-stream and while its verdict is
+// awaited. Runs in a linked shop (tools/shop-net --linked): the tool on one
+// end of a veth pair, the register simulator in its own namespace on the
+// other, and the register's end taken down when the simulator says the upload
+// has got that far.
+#include "ModalScript.h"
+#include "QaldrenUpdate.h"
+#include "QaldrenUpdateDlg.h"
+#include "ShopNetwork.h"
+#include "resource.h"
+
+#include <QtTest>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace platform;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+bool ipInRegisters(const QStringList& args)
+{
+    QProcess ip;
+    ip.start("ip", QStringList{"-n", registerNetns()} + args);
+    return ip.waitForFinished(30000) && ip.exitCode() == 0;
+}
+
+// The simulator in the registers' namespace, read by a thread of its own: the
+// tool's thread is stuck in its blocking Send exactly when the cable must go.
+class RemoteRegister {
+public:
+    // Starts it and waits until it listens. When a line contains `trigger`,
+    // the register's end of the cable goes down and the moment is kept.
+    bool start(const QStringList& args, const QString& trigger)
+    {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return false;
+        std::vector<std::string> argv = {"ip", "netns", "exec", registerNetns().toStdString(), QALDREN_REGISTER};
+        for (const QString& a : args)
+            argv.push_back(a.toStdString());
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::dup2(fds[1], 1);
+            std::vector<char*> v;
+            for (auto& a : argv)
+                v.push_back(a.data());
+            v.push_back(nullptr);
+            ::execvp("ip", v.data());
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        m_out = ::fdopen(fds[0], "r");
+        m_reader = std::thread([this, trigger = trigger.toUtf8()] {
+            char line[4096];
+            while (std::fgets(line, sizeof line, m_out)) {
+                const QByteArray l(line);
+                if (l.contains("\"listening\""))
+                    report(State::Listening);
+                if (!trigger.isEmpty() && !m_cut && l.contains(trigger)) {
+                    cutTheCable();
+                    m_cutAt = Clock::now();
+                    m_cut = true;
+                }
+            }
+            report(State::Ended);
+        });
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, std::chrono::seconds(60), [this] { return m_state != State::Starting; });
+        return m_state == State::Listening;
+    }
+    ~RemoteRegister() { stop(); }
+    void stop()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            ::waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+        }
+        if (m_reader.joinable())
+            m_reader.join();
+        if (m_out)
+            std::fclose(m_out);
+        m_out = nullptr;
+    }
+    // When the cable was pulled, once it has been.
+    std::optional<Clock::time_point> cutAt() const
+    {
+        return m_cut ? std::optional(m_cutAt) : std::nullopt;
+    }
+
+private:
+    enum class State { Starting, Listening, Ended };
+    void report(State s)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_state == State::Starting || s == State::Ended)
+            m_state = s;
+        m_changed.notify_all();
+    }
+    static void cutTheCable()
+    {
+        const std::string cmd = "ip -n " + registerNetns().toStdString() + " link set reg0 down";
+        if (std::system(cmd.c_str()) != 0)
+            std::fprintf(stderr, "could not take the register's link down\n");
+    }
+
+    pid_t m_pid = -1;
+    FILE* m_out = nullptr;
+    std::thread m_reader;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    State m_state = State::Starting;
+    Clock::time_point m_cutAt;   // written before m_cut is set
+    std::atomic<bool> m_cut = false;
+};
+
+QByteArray pattern(qint64 size)
+{
+    QByteArray b(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        b[i] = char((i * 131 + (i >> 10)) & 0xFF);
+    return b;
+}
+
+} // namespace
+
+class TestDeadLink : public QObject {
+    Q_OBJECT
+
+    QaldrenUpdateApp app;
+    QTemporaryDir files;
+
+    // An application file in a folder of its own.
+    QString makeFile(const QString& folder, const QByteArray& content)
+    {
+        QDir(files.path()).mkpath(folder);
+        QFile f(files.filePath(folder + "/qaldren"));
+        if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size())
+            qFatal("cannot write the test file");
+        return f.fileName();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        REQUIRE_LINKED_SHOP();
+        QVERIFY(SocketStartup());
+    }
+    void cleanup()
+    {
+        ipInRegisters({"link", "set", "reg0", "up"});
+    }
+
+    // From the moment the cable goes, the window must take input again within
+    // the bound, with no verdict box and the bar back at 0, and the next
+    // upload to a live register must work.
+    void aPulledCableEndsTheSession_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("cutWhen");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<int>("boundS");
+        // A register reading at 2 MB/s is 4 s into a 16 MiB stream at its middle.
+        QTest::newRow("mid-stream") << "none" << "\"midway\"" << qint64(16) << 45;
+        QTest::newRow("awaiting the verdict") << "no-verdict" << "\"data-complete\"" << qint64(1) << 60;
+    }
+    void aPulledCableEndsTheSession()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, cutWhen);
+        QFETCH(qint64, size);
+        QFETCH(int, boundS);
+        const QString path = makeFile("big", pattern(size << 20));
+        auto dead = std::make_unique<RemoteRegister>();
+        QVERIFY(dead->start({"--listen", "192.168.0.11", "--announce", "--fault", fault, "--read-rate", "2000000"},
+                            cutWhen));
+
+        QaldrenUpdateDlg dlg;
+        app.SetMainWindow(&dlg);
+        std::optional<Clock::time_point> usableAt, cutAt;
+        int barAfter = -1;
+        bool socketOpenAfter = true;
+        int boxesAtEnd = -1;
+        ModalScript script(180000);
+        script.click(dlg, BTN_APP_UPGRADE)
+            .chooseFile(path)
+            // The window is back once its loop runs with the session over.
+            .step("main window, session ended by the dead link", [&]() -> QWidget* {
+                return ModalScript::topIs(dlg.window()) && dead->cutAt() && dlg.m_nMode == MODE_IDLE ? dlg.window()
+                                                                                                     : nullptr;
+            }, [&](QWidget*) {
+                usableAt = Clock::now();
+                cutAt = dead->cutAt();
+                barAfter = dlg.m_prgApp.GetPos();
+                socketOpenAfter = dlg.m_socket.IsOpen();
+                boxesAtEnd = int(script.boxes.size());
+                // The cable back in, and a live register in the dead one's place.
+                dead->stop();
+                QVERIFY(ipInRegisters({"link", "set", "reg0", "up"}));
+                dead = std::make_unique<RemoteRegister>();
+                QVERIFY(dead->start({"--listen", "192.168.0.11"}, {}));
+                QTest::mouseClick(dlg.GetDlgItem(BTN_APP_UPGRADE)->widget(), Qt::LeftButton);
+            })
+            .chooseFile(makeFile("next", pattern(5000)))
+            .box()
+            .onDialog(dlg, "end", [](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); });
+        script.start();
+        dlg.DoModal();
+        QVERIFY2(script.finished(), qPrintable(script.failures.join('\n')));
+        QVERIFY(usableAt && cutAt);
+        const double seconds = std::chrono::duration<double>(*usableAt - *cutAt).count();
+        qInfo("usable again %.1f s after the cable was pulled", seconds);
+        QVERIFY2(seconds <= boundS, qPrintable(QString::number(seconds)));
+        QCOMPARE(boxesAtEnd, 0);
+        QCOMPARE(barAfter, 0);
+        QVERIFY(!socketOpenAfter);
+        QCOMPARE(script.boxes.size(), 1);
+        QCOMPARE(script.boxes[0].text, QString("APP Upgrade OK"));
+    }
+};
+
+QTEST_MAIN(TestDeadLink)
+#include "tst_deadlink.moc"
