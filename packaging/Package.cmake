@@ -15,8 +15,9 @@ point-of-sale cash register over the shop's network and shows the register's
 verdict. Registers 1 to 32 are reached at 192.168.0.11 to 192.168.0.42, TCP
 port 2001. The tool is in the desktop menu under Office.
 
-The package also holds qaldren-register, which plays the registers' side of
-an update for training and tests.]=])
+The package also holds qaldren-push, which updates many registers at once
+from the command line, and qaldren-register, which plays the registers' side
+of an update for training and tests.]=])
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)            # qaldren-update_VERSION_ARCH.deb

@@ -9,7 +9,8 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 fail=0
 for f in bin/QaldrenUpdate bin/qaldren-register share/applications/qaldren-update.desktop \
          share/icons/hicolor/16x16/apps/qaldren-update.png share/icons/hicolor/32x32/apps/qaldren-update.png \
-         share/icons/hicolor/48x48/apps/qaldren-update.png share/man/man1/qaldren-register.1 share/man/man1/QaldrenUpdate.1; do
+         share/icons/hicolor/48x48/apps/qaldren-update.png share/man/man1/qaldren-register.1 share/man/man1/QaldrenUpdate.1 \
+         bin/qaldren-push share/man/man1/qaldren-push.1; do
     [ -f "$prefix/$f" ] || { echo "missing: $f"; fail=1; }
 done
 [ -x "$prefix/bin/QaldrenUpdate" ] || { echo "not executable: bin/QaldrenUpdate"; fail=1; }
@@ -17,5 +18,6 @@ desktop-file-validate "$prefix/share/applications/qaldren-update.desktop" || fai
 grep -qx 'Exec=QaldrenUpdate' "$prefix/share/applications/qaldren-update.desktop" || { echo "Exec does not name the installed program"; fail=1; }
 grep -qx 'Icon=qaldren-update' "$prefix/share/applications/qaldren-update.desktop" || { echo "Icon does not name the installed icon"; fail=1; }
 "$prefix/bin/qaldren-register" --help | grep -q -- '--fault MODE' || { echo "the simulator's --help is missing"; fail=1; }
+"$prefix/bin/qaldren-push" --help | grep -q -- '--registers LIST' || { echo "qaldren-push's --help is missing"; fail=1; }
 if [ $fail -eq 0 ]; then echo "1 passed, 0 failed"; else echo "0 passed, 1 failed"; fi
 exit $fail

@@ -1,0 +1,152 @@
+// One register's upload (or scan) as a small state machine over a
+// non-blocking TCP socket, driven by the thread's event loop.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+class QSocketNotifier;
+
+// What an upload or a scan came to.
+enum class Result {
+    Pending,
+    Ok,
+    Fail,
+    NoConnection,
+    LinkLost,
+    NoVerdict,
+    SentVerdictUnknown,
+    Accepts,   // scan: the register accepted a connection
+};
+
+// Why, in more detail. The program's edge turns it into words.
+enum class Reason {
+    None,
+    Verdict,             // verdict(): the register's own verdict of this kind
+    OtherKindVerdict,    // verdict(): a verdict meant for the other kind of upload
+    ConnectFailed,       // error()
+    ConnectTimedOut,
+    ClosedBeforeAsk,     // the register closed before it asked for the file
+    LostBeforeAsk,       // error()
+    NoAsk,               // no answer to the request in time
+    ClosedMidStream,     // the register closed before it had the whole file
+    LostMidStream,       // error()
+    Stalled,             // the file stood still too long
+    FileUnreadable,      // error(); 0: the file became shorter
+    ClosedAfterFile,     // the register closed after the whole file, without a verdict
+    LostAfterFile,       // error()
+    AskedAgain,          // asked for the file a second time; it is never sent twice
+    NoVerdictInTime,
+};
+
+enum class UploadKind { App, Picture, Scan };
+
+// What every register's job of one run shares.
+struct JobPlan {
+    UploadKind kind = UploadKind::Scan;
+    std::array<std::uint8_t, 28> request{};
+    int fileFd = -1;
+    std::uint32_t length = 0;
+    int retries = 0;
+    int connectTimeoutMs = 10'000;
+    int stallTimeoutMs = 60'000;
+    int verdictTimeoutMs = 300'000;
+    int retryPauseMs = 1'000;
+};
+
+class Job {
+public:
+    enum class Phase { Queued, Connecting, RetryPause, AwaitAsk, Pause, Streaming, Draining, AwaitVerdict, Done };
+
+    Job(int registerNumber, const JobPlan& plan);
+    ~Job();
+    Job(const Job&) = delete;
+    Job& operator=(const Job&) = delete;
+
+    // Called once, from the event loop, when the job has its result.
+    void onFinished(std::function<void(Job&)> f) { m_onFinished = std::move(f); }
+    void start();
+
+    int registerNumber() const { return m_register; }
+    const QString& address() const { return m_address; }
+    Phase phase() const { return m_phase; }
+    Result result() const { return m_result; }
+    Reason reason() const { return m_reason; }
+    int error() const { return m_error; }
+    int verdict() const { return m_verdict; }   // -1: none came
+    int tries() const { return m_tries; }
+    std::uint32_t length() const { return m_plan.length; }
+    // File bytes the register's side has acknowledged (all of them once a verdict came).
+    std::uint64_t bytesDelivered() const;
+    double seconds() const;         // from the first try to the result, or so far
+    double streamSeconds() const;   // from the first file byte to the last one delivered, or so far
+    double startedAt() const { return m_startedAtMs / 1000.0; }   // since the epoch
+
+private:
+    void connectNow();
+    void connected();
+    void readable();
+    void writable();
+    bool feed(const std::uint8_t* bytes, std::size_t n);
+    void reply(std::uint8_t code);
+    void beginStream();
+    void pump();
+    void tick();
+    void peerClosed();
+    void sendFailed(int error);
+    void lost(int error);
+    void failBeforeAsk(Reason reason, int error);
+    void finish(Result result, Reason reason, int error = 0);
+    void closeSocket(bool fromEventLoop = true);
+    bool flushControl();
+    std::uint64_t unacknowledged() const;
+    void setPhase(Phase p);
+    void setReading(bool on);
+    void setWriting(bool on);
+
+    const int m_register;
+    const QString m_address;
+    const JobPlan& m_plan;
+    std::function<void(Job&)> m_onFinished;
+
+    Phase m_phase = Phase::Queued;
+    Result m_result = Result::Pending;
+    Reason m_reason = Reason::None;
+    int m_error = 0;
+    int m_verdict = -1;
+    int m_tries = 0;
+
+    int m_fd = -1;
+    std::unique_ptr<QSocketNotifier> m_readNote;
+    std::unique_ptr<QSocketNotifier> m_writeNote;
+    QObject m_context;   // owns the timers; queued calls die with the job
+    QTimer* m_deadline;  // connect, ask and verdict waits
+    QTimer* m_pause;     // the silence between DATA_START and the data
+    QTimer* m_ticker;    // watches the send queue drain
+
+    std::string m_control;        // request or DATA_START not yet handed to the system
+    std::uint64_t m_handed = 0;   // every byte handed to the system on this connection
+    std::uint64_t m_offset = 0;   // file bytes handed to the system
+    std::uint64_t m_delivered = 0;
+    bool m_replyHalf = false;     // the next byte is the second byte of a reply
+    bool m_peerClosed = false;    // the register has sent its FIN
+    bool m_askedAgain = false;
+    bool m_pauseArmed = false;
+
+    double m_startedAtMs = 0;
+    QElapsedTimer m_clock;
+    QElapsedTimer m_pauseClock;
+    QElapsedTimer m_streamClock;
+    QElapsedTimer m_sinceProgress;
+    std::uint64_t m_progressMark = 0;
+    double m_seconds = -1;
+    double m_streamSeconds = -1;
+};

@@ -1,0 +1,544 @@
+// qaldren-push end to end: the real program against the register simulator
+// playing a whole shop of 32 registers in the private shop network, with
+// registers that fail, fall silent, break off, are switched off, or lose
+// their link; and the command lines it must refuse.
+#include "ShopNetwork.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <map>
+#include <set>
+
+#ifndef QALDREN_REGISTER
+#error "QALDREN_REGISTER must name the simulator executable"
+#endif
+#ifndef QALDREN_PUSH
+#error "QALDREN_PUSH must name the program under test"
+#endif
+
+namespace {
+
+QString addressOf(int reg)
+{
+    return QStringLiteral("192.168.0.%1").arg(reg + 10);
+}
+
+QByteArray pattern(qint64 size)
+{
+    QByteArray b(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        b[i] = char((i * 131 + (i >> 10)) & 0xFF);
+    return b;
+}
+
+QString sha(const QByteArray& b)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(b, QCryptographicHash::Sha256).toHex());
+}
+
+QList<QJsonObject> jsonLines(const QByteArray& text)
+{
+    QList<QJsonObject> out;
+    for (const QByteArray& line : text.split('\n'))
+        if (!line.trimmed().isEmpty())
+            out << QJsonDocument::fromJson(line).object();
+    return out;
+}
+
+// The simulator as the shop's registers; its JSON lines are collected as they come.
+class Registers {
+public:
+    // `netns`: start it in the registers' namespace of a linked shop.
+    bool start(const QStringList& args, int addresses, const QString& netns = {})
+    {
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
+            while (m_process.canReadLine())
+                m_lines << QJsonDocument::fromJson(m_process.readLine()).object();
+        });
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        if (netns.isEmpty())
+            m_process.start(QStringLiteral(QALDREN_REGISTER), args);
+        else
+            m_process.start("ip", QStringList{"netns", "exec", netns, QStringLiteral(QALDREN_REGISTER)} + args);
+        return QTest::qWaitFor([&] { return events("listening").size() == addresses; }, 20000);
+    }
+    ~Registers()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+    QList<QJsonObject> events(const QString& event, const QString& address = {}) const
+    {
+        QList<QJsonObject> out;
+        for (const QJsonObject& l : m_lines)
+            if (l.value("event") == event && (address.isEmpty() || l.value("address") == address))
+                out << l;
+        return out;
+    }
+
+private:
+    QProcess m_process;
+    QList<QJsonObject> m_lines;
+};
+
+struct Run {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+    std::map<int, QJsonObject> registers;   // --json lines by register
+    QJsonObject summary;
+};
+
+} // namespace
+
+class TestPush : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    QByteArray content = pattern(3'000'000);   // not a multiple of 1024
+    QString app;
+    std::unique_ptr<Registers> quietShop;      // for the bad command lines
+
+    QString makeFile(const QString& relative, const QByteArray& data)
+    {
+        const QString path = dir.filePath(relative);
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size())
+            qFatal("cannot write %s", qPrintable(path));
+        return path;
+    }
+
+    // Runs qaldren-push to its end; the event loop keeps collecting the
+    // simulator's lines meanwhile.
+    static Run push(const QStringList& args, int timeoutMs = 60000)
+    {
+        QProcess p;
+        p.start(QStringLiteral(QALDREN_PUSH), args);
+        Run r;
+        if (!p.waitForStarted() || !QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, timeoutMs)) {
+            p.kill();
+            p.waitForFinished();
+            return r;
+        }
+        r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        r.out = p.readAllStandardOutput();
+        r.err = p.readAllStandardError();
+        for (const QJsonObject& o : jsonLines(r.out)) {
+            if (o.value("type") == "register")
+                r.registers[o.value("register").toInt()] = o;
+            else if (o.value("type") == "summary")
+                r.summary = o;
+        }
+        return r;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(dir.isValid());
+        app = makeFile("app/qaldren", content);
+    }
+
+    void help()
+    {
+        const Run r = push({"--help"});
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY(r.out.contains("qaldren-push app FILE --registers LIST"));
+        QVERIFY(r.out.contains("--jobs N"));
+        QVERIFY(r.err.isEmpty());
+    }
+
+    void badCommandLines_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("message");
+        const QString a = app;
+        const QString big = dir.filePath("big/qaldren");
+        QDir().mkpath(dir.filePath("big"));
+        QFile f(big);
+        if (!f.open(QIODevice::WriteOnly) || !f.resize(qint64(1) << 32))   // sparse: 4 GiB exactly
+            qFatal("cannot make the 4 GiB file");
+        QDir().mkpath(dir.filePath("folder/qaldren"));
+        const QString misnamed = makeFile("wrong/Qaldren", "x");
+        const QString extension = makeFile("wrong/qaldren.bin", "x");
+        const QString long20 = makeFile("pictures/abcdefghijklmnop.bmp", "x");
+        const QString korean20 = makeFile(QString::fromUtf8("pictures/가나다라마바사아자.b"), "x");
+        const QString noCp949 = makeFile(QString::fromUtf8("pictures/\xF0\x9F\x98\x80.bmp"), "x");
+        const QString notRecord = makeFile("records/other.log", "hello\n");
+        const QString r = "--registers";
+
+        QTest::newRow("no command") << QStringList{} << "say what to do";
+        QTest::newRow("unknown command") << QStringList{"upload", a, r, "1"} << "unknown command \"upload\"";
+        QTest::newRow("unknown option") << QStringList{"app", a, r, "1", "--frobnicate"} << "Unknown option 'frobnicate'";
+        QTest::newRow("option without value") << QStringList{"app", a, r} << "Missing value after '--registers'";
+        QTest::newRow("no file") << QStringList{"app", r, "1"} << "app needs the FILE";
+        QTest::newRow("no registers") << QStringList{"app", a} << "needs --registers LIST";
+        QTest::newRow("extra argument") << QStringList{"app", a, a, r, "1"} << "unexpected argument";
+        QTest::newRow("scan with a file") << QStringList{"scan", a} << "unexpected argument";
+        QTest::newRow("register 0") << QStringList{"app", a, r, "0"} << "register 0 is outside 1 to 32";
+        QTest::newRow("register 33") << QStringList{"app", a, r, "1-33"} << "register 33 is outside 1 to 32";
+        QTest::newRow("scan register 99") << QStringList{"scan", r, "99"} << "register 99 is outside 1 to 32";
+        QTest::newRow("open range") << QStringList{"app", a, r, "1-"} << "malformed register list";
+        QTest::newRow("reversed range") << QStringList{"app", a, r, "12-9"} << "malformed register range \"12-9\"";
+        QTest::newRow("empty item") << QStringList{"app", a, r, "3,,5"} << "malformed register list";
+        QTest::newRow("words") << QStringList{"app", a, r, "all"} << "malformed register list";
+        QTest::newRow("blank") << QStringList{"app", a, r, " 1"} << "malformed register list";
+        QTest::newRow("negative") << QStringList{"app", a, r, "-3"} << "malformed register list";
+        QTest::newRow("jobs 0") << QStringList{"app", a, r, "1", "--jobs", "0"} << "bad value \"0\" for --jobs";
+        QTest::newRow("jobs 33") << QStringList{"app", a, r, "1", "--jobs", "33"} << "bad value \"33\" for --jobs";
+        QTest::newRow("retries -1") << QStringList{"app", a, r, "1", "--retries", "-1"} << "bad value \"-1\" for --retries";
+        QTest::newRow("verdict timeout 0") << QStringList{"app", a, r, "1", "--verdict-timeout", "0"}
+                                           << "bad value \"0\" for --verdict-timeout";
+        QTest::newRow("connect timeout words") << QStringList{"app", a, r, "1", "--connect-timeout", "soon"}
+                                               << "bad value \"soon\" for --connect-timeout";
+        QTest::newRow("missing file") << QStringList{"app", dir.filePath("none/qaldren"), r, "1"} << "cannot open";
+        QTest::newRow("a folder") << QStringList{"app", dir.filePath("folder/qaldren"), r, "1"} << "is not a regular file";
+        QTest::newRow("4 GiB") << QStringList{"app", big, r, "1"} << "has 4294967296 bytes";
+        QTest::newRow("app misnamed") << QStringList{"app", misnamed, r, "1"} << "must be named exactly qaldren or QALDREN";
+        QTest::newRow("app with extension") << QStringList{"app", extension, r, "1"} << "must be named exactly qaldren";
+        QTest::newRow("picture name of 20 bytes") << QStringList{"picture", long20, r, "1"} << "has 20 bytes in the register's code page";
+        QTest::newRow("picture name of 20 bytes in cp949") << QStringList{"picture", korean20, r, "1"}
+                                                           << "has 20 bytes in the register's code page";
+        QTest::newRow("picture name outside cp949") << QStringList{"picture", noCp949, r, "1"}
+                                                    << "cannot be written in the register's code page";
+        QTest::newRow("record missing") << QStringList{"app", a, "--only-failed", dir.filePath("records/none.log")}
+                                        << "cannot read the record";
+        QTest::newRow("record of something else") << QStringList{"app", a, "--only-failed", notRecord}
+                                                  << "line 1: not a record of qaldren-push";
+        QTest::newRow("record cannot be written") << QStringList{"app", a, r, "1", "--log", dir.filePath("none/x.log")}
+                                                  << "cannot write the record";
+        QTest::newRow("scan with a record") << QStringList{"scan", "--log", dir.filePath("scan.log")}
+                                            << "--log is for uploads, not for scan";
+        QTest::newRow("scan with retries") << QStringList{"scan", "--retries", "1"} << "--retries is for uploads";
+    }
+
+    // Every row: exit 2, a clear message on standard error, nothing on
+    // standard output, and (see badCommandLinesSendNothing) nothing sent.
+    void badCommandLines()
+    {
+        REQUIRE_SHOP_NETWORK();
+        QFETCH(QStringList, args);
+        QFETCH(QString, message);
+        if (!quietShop) {
+            quietShop = std::make_unique<Registers>();
+            QVERIFY(quietShop->start({"--registers"}, 32));
+        }
+        const Run r = push(args);
+        QCOMPARE(r.exitCode, 2);
+        QVERIFY2(r.out.isEmpty(), r.out.constData());
+        QVERIFY2(r.err.startsWith("qaldren-push: "), r.err.constData());
+        QVERIFY2(QString::fromUtf8(r.err).contains(message), r.err.constData());
+    }
+
+    void badCommandLinesSendNothing()
+    {
+        REQUIRE_SHOP_NETWORK();
+        QVERIFY(quietShop);
+        // A scan of register 1 is the one connection the registers may have
+        // seen; anything from the rows above would have ended before it.
+        QCOMPARE(push({"scan", "--registers", "1"}).exitCode, 0);
+        QTRY_COMPARE(quietShop->events("upload").size(), 1);
+        QCOMPARE(quietShop->events("upload", addressOf(1)).size(), 1);
+        quietShop.reset();
+    }
+
+    // 32 registers with mixed faults in one run, the record it writes, and
+    // --only-failed redoing exactly the registers that did not end OK.
+    void shop()
+    {
+        REQUIRE_SHOP_NETWORK();
+        struct Expect {
+            QStringList fault;   // simulator options for the register
+            QString result;
+        };
+        const std::map<int, Expect> special = {
+            {3, {{"fail"}, "FAIL"}},
+            {5, {{"silent"}, "NO VERDICT"}},
+            {6, {{"no-verdict"}, "NO VERDICT"}},
+            {7, {{"close-mid-data", "1000000"}, "LINK LOST"}},
+            {8, {{"verdict-mid-stream", "1000000"}, "FAIL"}},
+            {9, {{"close-near-end"}, "SENT, VERDICT UNKNOWN"}},
+            {10, {{"close-after-request"}, "LINK LOST"}},
+            {12, {{}, "NO CONNECTION"}},   // switched off
+            {13, {{"ask-twice"}, "SENT, VERDICT UNKNOWN"}},
+            {14, {{"other-verdict"}, "FAIL"}},
+            {15, {{"verdict-first"}, "OK"}},
+            {16, {{"split"}, "OK"}},
+            {17, {{"two-in-one"}, "OK"}},
+            {18, {{"code-13"}, "OK"}},
+            {19, {{"other-send-code"}, "OK"}},
+        };
+        QStringList simArgs{"--announce", "--delay-ms", "20"};
+        for (int reg = 1; reg <= 32; ++reg)
+            if (reg != 12)
+                simArgs << "--listen" << addressOf(reg);
+        for (const auto& [reg, e] : special) {
+            if (!e.fault.isEmpty())
+                simArgs << "--fault" << QStringLiteral("%1=%2").arg(reg).arg(e.fault.at(0));
+            if (e.fault.size() > 1)
+                simArgs << "--read-rate" << QStringLiteral("%1=%2").arg(reg).arg(e.fault.at(1));
+        }
+        auto shop = std::make_unique<Registers>();
+        QVERIFY(shop->start(simArgs, 31));
+
+        const QString record = dir.filePath("shop.log");
+        const QStringList timeouts{"--retries", "1", "--connect-timeout", "2", "--verdict-timeout", "5",
+                                   "--stall-timeout", "20"};
+        const Run first = push(QStringList{"app", app, "--registers", "1-32", "--json", "--log", record} + timeouts);
+        QCOMPARE(first.exitCode, 1);
+        QVERIFY2(first.err.isEmpty(), first.err.constData());
+        QCOMPARE(int(first.registers.size()), 32);
+        std::set<int> notOk;
+        std::map<QString, int> counts;
+        for (int reg = 1; reg <= 32; ++reg) {
+            const QJsonObject row = first.registers.at(reg);
+            const QString expected = special.count(reg) ? special.at(reg).result : "OK";
+            QVERIFY2(row.value("result") == expected,
+                     qPrintable(QStringLiteral("register %1: %2").arg(reg).arg(QString::fromUtf8(QJsonDocument(row).toJson()))));
+            QCOMPARE(row.value("address").toString(), addressOf(reg));
+            QCOMPARE(row.value("kind").toString(), "app");
+            QCOMPARE(row.value("size").toInteger(), content.size());
+            if (expected != "OK")
+                notOk.insert(reg);
+            counts[expected] += 1;
+        }
+        // The shape of each ending, as far as the register's side decides it.
+        QCOMPARE(first.registers.at(1).value("bytes").toInteger(), content.size());
+        QCOMPARE(first.registers.at(1).value("verdict").toString(), "0x15");
+        QCOMPARE(first.registers.at(3).value("verdict").toString(), "0x16");
+        QCOMPARE(first.registers.at(5).value("bytes").toInteger(), 0);
+        QCOMPARE(first.registers.at(6).value("bytes").toInteger(), content.size());
+        for (int reg : {7, 8}) {
+            const qint64 bytes = first.registers.at(reg).value("bytes").toInteger();
+            QVERIFY2(bytes >= content.size() / 2 && bytes < content.size(), qPrintable(QString::number(bytes)));
+        }
+        QCOMPARE(first.registers.at(8).value("verdict").toString(), "0x16");
+        QCOMPARE(first.registers.at(9).value("bytes").toInteger(), content.size());
+        QCOMPARE(first.registers.at(10).value("tries").toInt(), 2);
+        QCOMPARE(first.registers.at(12).value("tries").toInt(), 2);
+        QCOMPARE(first.registers.at(14).value("verdict").toString(), "0x17");
+        QCOMPARE(first.registers.at(15).value("bytes").toInteger(), 0);
+        QCOMPARE(first.summary.value("registers").toInt(), 32);
+        QCOMPARE(first.summary.value("exit").toInt(), 1);
+        for (const auto& [name, n] : counts)
+            QCOMPARE(first.summary.value("results").toObject().value(name).toInt(), n);
+
+        // What the registers saw: one connection each (two for the one that
+        // closed before asking, none for the one switched off), the file intact
+        // wherever it was taken, and never a second full copy.
+        QTRY_COMPARE(shop->events("upload").size(), 32);
+        QCOMPARE(shop->events("upload", addressOf(10)).size(), 2);
+        QCOMPARE(shop->events("upload", addressOf(12)).size(), 0);
+        for (int reg = 1; reg <= 32; ++reg) {
+            const QString address = addressOf(reg);
+            QVERIFY2(shop->events("data-complete", address).size() <= 1, qPrintable(address));
+            for (const QJsonObject& u : shop->events("upload", address)) {
+                QVERIFY2(u.value("faults").toArray().isEmpty() || reg == 13,
+                         qPrintable(QString::fromUtf8(QJsonDocument(u).toJson())));
+                if (u.value("received").toInteger() == content.size())
+                    QCOMPARE(u.value("sha256").toString(), sha(content));
+                if (u.contains("pause_ms"))
+                    QVERIFY(u.value("pause_ms").toDouble() >= 500);
+            }
+        }
+        // The register that asked twice got the file once: its second ask went unanswered.
+        QCOMPARE(shop->events("data-complete", addressOf(13)).size(), 1);
+
+        // The record: one line per register with the whole entry.
+        QFile log(record);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QList<QJsonObject> entries = jsonLines(log.readAll());
+        QCOMPARE(entries.size(), 32);
+        for (const QJsonObject& e : entries) {
+            for (const char* key : {"time", "user", "host", "register", "address", "kind", "file", "size", "sha256",
+                                    "result", "duration_s"})
+                QVERIFY2(e.contains(key), key);
+            const int reg = e.value("register").toInt();
+            QCOMPARE(e.value("result"), first.registers.at(reg).value("result"));
+            QCOMPARE(e.value("sha256").toString(), sha(content));
+            QCOMPARE(e.value("file").toString(), QFileInfo(app).absoluteFilePath());
+            QVERIFY(!e.value("user").toString().isEmpty());
+            QVERIFY(QDateTime::fromString(e.value("time").toString(), Qt::ISODateWithMs).isValid());
+        }
+
+        // The shop is mended; --only-failed takes exactly the registers that did not end OK.
+        shop.reset();
+        shop = std::make_unique<Registers>();
+        QVERIFY(shop->start({"--registers", "--announce"}, 32));
+        const Run second = push(QStringList{"app", app, "--only-failed", record, "--log", record, "--json"} + timeouts);
+        QCOMPARE(second.exitCode, 0);
+        std::set<int> redone;
+        for (const auto& [reg, row] : second.registers) {
+            redone.insert(reg);
+            QCOMPARE(row.value("result").toString(), "OK");
+        }
+        QCOMPARE(redone, notOk);
+        QTRY_COMPARE(shop->events("upload").size(), int(notOk.size()));
+        for (int reg = 1; reg <= 32; ++reg) {
+            const auto uploads = shop->events("upload", addressOf(reg));
+            QCOMPARE(uploads.size(), notOk.count(reg) ? 1 : 0);
+            for (const QJsonObject& u : uploads)
+                QCOMPARE(u.value("sha256").toString(), sha(content));
+        }
+
+        // Now every register's last entry is OK: nothing left to redo.
+        const Run third = push(QStringList{"app", app, "--only-failed", record, "--json"} + timeouts);
+        QCOMPARE(third.exitCode, 0);
+        QCOMPARE(third.summary.value("registers").toInt(), 0);
+        QVERIFY(third.registers.empty());
+    }
+
+    void picture_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("nameHex");
+        QTest::newRow("korean") << QString::fromUtf8("사진.bmp") << "bbe7c1f82e626d70";
+        // 19 bytes in code page 949, 28 in UTF-8.
+        QTest::newRow("19 bytes") << QString::fromUtf8("가나다라마바사아자.")
+                                  << "b0a1b3aab4d9b6f3b8b6b9d9bbe7bec6c0da2e";
+        QTest::newRow("ascii") << "LOGO.BMP" << "4c4f474f2e424d50";
+    }
+
+    void picture()
+    {
+        REQUIRE_SHOP_NETWORK();
+        QFETCH(QString, name);
+        QFETCH(QString, nameHex);
+        const QByteArray picture = pattern(5000);
+        const QString path = makeFile("pic/" + name, picture);
+        Registers shop;
+        QVERIFY(shop.start({"--listen", addressOf(2), "--listen", addressOf(3)}, 2));
+        const Run r = push({"picture", path, "--registers", "2,3", "--json"});
+        QCOMPARE(r.exitCode, 0);
+        for (int reg : {2, 3}) {
+            QCOMPARE(r.registers.at(reg).value("result").toString(), "OK");
+            QCOMPARE(r.registers.at(reg).value("verdict").toString(), "0x17");
+            QCOMPARE(r.registers.at(reg).value("kind").toString(), "picture");
+        }
+        QTRY_COMPARE(shop.events("upload").size(), 2);
+        for (const QJsonObject& u : shop.events("upload")) {
+            QCOMPARE(u.value("name_hex").toString(), nameHex);
+            QCOMPARE(u.value("name").toString(), name);
+            QCOMPARE(u.value("sha256").toString(), sha(picture));
+        }
+    }
+
+    void scan()
+    {
+        REQUIRE_SHOP_NETWORK();
+        Registers shop;
+        QVERIFY(shop.start({"--listen", addressOf(2), "--listen", addressOf(5), "--listen", addressOf(7)}, 3));
+        const Run all = push({"scan", "--json"});
+        QCOMPARE(all.exitCode, 1);
+        QCOMPARE(int(all.registers.size()), 32);
+        for (const auto& [reg, row] : all.registers)
+            QCOMPARE(row.value("result").toString(), reg == 2 || reg == 5 || reg == 7 ? "ACCEPTS" : "NO CONNECTION");
+        QVERIFY2(all.summary.value("seconds").toDouble() < 2.0, "a scan of 32 takes about a second at most");
+
+        const Run some = push({"scan", "--registers", "2,5,7"});
+        QCOMPARE(some.exitCode, 0);
+        QCOMPARE(some.out.count("ACCEPTS"), 4);   // three rows and the summary line
+        // Connected and closed, and nothing sent: not even a request.
+        QTRY_COMPARE(shop.events("upload").size(), 6);
+        for (const QJsonObject& u : shop.events("upload")) {
+            QCOMPARE(u.value("received").toInteger(), 0);
+            QVERIFY(!u.contains("kind"));
+        }
+    }
+
+    // A register that stops reading mid-stream is given up after the stall
+    // wait; its neighbour, reading on, is not.
+    void stall()
+    {
+        REQUIRE_SHOP_NETWORK();
+        Registers shop;
+        QVERIFY(shop.start({"--listen", addressOf(1), "--listen", addressOf(2), "--read-rate", "1=1"}, 2));
+        const Run r = push({"app", app, "--registers", "1,2", "--json", "--stall-timeout", "1"});
+        QCOMPARE(r.exitCode, 1);
+        QCOMPARE(r.registers.at(1).value("result").toString(), "LINK LOST");
+        QVERIFY2(r.registers.at(1).value("detail").toString().startsWith("the file stood still for 1 s"),
+                 qPrintable(r.registers.at(1).value("detail").toString()));
+        QVERIFY(r.registers.at(1).value("bytes").toInteger() < content.size());
+        QCOMPARE(r.registers.at(2).value("result").toString(), "OK");
+    }
+
+    // At most --jobs uploads run at once.
+    void jobs()
+    {
+        REQUIRE_SHOP_NETWORK();
+        Registers shop;
+        QVERIFY(shop.start({"--registers", "--reply-delay-ms", "200"}, 32));
+        const Run r = push({"app", app, "--registers", "1-6", "--jobs", "2", "--json"});
+        QCOMPARE(r.exitCode, 0);
+        std::vector<std::pair<qint64, int>> edges;   // (time in ms, +1 start / -1 end)
+        for (const auto& [reg, row] : r.registers) {
+            const qint64 start = QDateTime::fromString(row.value("started").toString(), Qt::ISODateWithMs).toMSecsSinceEpoch();
+            edges.emplace_back(start, +1);
+            // Both times are cut to whole milliseconds.
+            edges.emplace_back(start + qint64(row.value("seconds").toDouble() * 1000) - 3, -1);
+        }
+        std::sort(edges.begin(), edges.end());
+        int running = 0, most = 0;
+        for (const auto& [t, d] : edges)
+            most = std::max(most, running += d);
+        QCOMPARE(most, 2);
+    }
+
+    // A register's link dies mid-stream, another's while its verdict is
+    // awaited: the dead-link bounds end both within about 30 s, long before
+    // the program's own waits, and the others are not held up.
+    void deadLink()
+    {
+        REQUIRE_LINKED_SHOP();
+        const QString ns = registerNetns();
+        Registers shop;
+        QVERIFY(shop.start({"--registers", "--announce", "--read-rate", "2=1000000", "--fault", "3=no-verdict"}, 32, ns));
+        QProcess p;
+        p.start(QStringLiteral(QALDREN_PUSH), {"app", app, "--registers", "1-4", "--json", "--stall-timeout", "90",
+                                              "--verdict-timeout", "90"});
+        QVERIFY(p.waitForStarted());
+        // Taking its address away makes a register silent both ways: nothing
+        // reaches it, and its own packets find no route from an address that
+        // is gone. (Register 1 holds the primary address, which would take
+        // the others with it.)
+        auto cut = [&](int reg) {
+            return QProcess::execute("ip", {"-n", ns, "addr", "del", addressOf(reg) + "/24", "dev", "reg0"}) == 0;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!shop.events("midway", addressOf(2)).isEmpty(), 20000);
+        QVERIFY(cut(2));
+        QTRY_VERIFY_WITH_TIMEOUT(!shop.events("data-complete", addressOf(3)).isEmpty(), 20000);
+        QVERIFY(cut(3));
+        QTRY_VERIFY_WITH_TIMEOUT(p.state() == QProcess::NotRunning, 80000);
+        QCOMPARE(p.exitCode(), 1);
+        const QList<QJsonObject> lines = jsonLines(p.readAllStandardOutput());
+        QCOMPARE(lines.size(), 5);
+        // The healthy registers end first.
+        QCOMPARE(lines.at(0).value("result").toString(), "OK");
+        QCOMPARE(lines.at(1).value("result").toString(), "OK");
+        std::map<int, QJsonObject> byReg;
+        for (const QJsonObject& l : lines)
+            byReg[l.value("register").toInt()] = l;
+        QCOMPARE(byReg.at(2).value("result").toString(), "LINK LOST");
+        QCOMPARE(byReg.at(3).value("result").toString(), "SENT, VERDICT UNKNOWN");
+        for (int reg : {2, 3}) {
+            const double s = byReg.at(reg).value("seconds").toDouble();
+            QVERIFY2(s > 25 && s < 60, qPrintable(QString::number(s)));
+            QVERIFY2(byReg.at(reg).value("detail").toString().contains("timed out"),
+                     qPrintable(byReg.at(reg).value("detail").toString()));
+        }
+        QVERIFY(shop.events("data-complete", addressOf(2)).isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPush)
+#include "tst_push.moc"
