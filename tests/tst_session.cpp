@@ -14,9 +14,26 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
+#include <dlfcn.h>
 #include <sys/file.h>
 
 using namespace platform;
+
+// This executable stands in for the system's flock(): while the switch is on,
+// locking is not to be had at all, as on some network shares.
+static bool g_noLocks = false;
+
+extern "C" int flock(int fd, int operation)
+{
+    using Fn = int (*)(int, int);
+    static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "flock"));
+    if (g_noLocks) {
+        errno = ENOLCK;
+        return -1;
+    }
+    return real(fd, operation);
+}
 
 namespace {
 
@@ -258,15 +275,21 @@ private slots:
     void failuresThatCloseTheWindow_data()
     {
         QTest::addColumn<bool>("fileExists");
+        QTest::addColumn<bool>("heldElsewhere");
         QTest::addColumn<QString>("text");
-        QTest::newRow("missing file") << false << "File Open Error";
-        QTest::newRow("nothing listening") << true << "QALDREN CONNECT FAIL! Program exit.";
+        QTest::newRow("missing file") << false << false << "File Open Error";
+        QTest::newRow("held by another program") << true << true << "File Open Error";
+        QTest::newRow("nothing listening") << true << false << "QALDREN CONNECT FAIL! Program exit.";
     }
     void failuresThatCloseTheWindow()
     {
         QFETCH(bool, fileExists);
+        QFETCH(bool, heldElsewhere);
         QFETCH(QString, text);
         const QString path = fileExists ? makeFile("qaldren", "x") : files->filePath("qaldren");
+        QFile holder(path);
+        if (heldElsewhere)
+            QVERIFY(holder.open(QIODevice::ReadOnly) && ::flock(holder.handle(), LOCK_EX | LOCK_NB) == 0);
         QaldrenUpdateDlg dlg;
         ModalScript script;
         script.click(dlg, BTN_APP_UPGRADE)
@@ -334,6 +357,52 @@ private slots:
         } else {
             QVERIFY(!line.contains("sha256"));
         }
+    }
+
+    // Where locking is not to be had at all, the file is sent unlocked
+    // rather than refused as if another program held it.
+    void aFileIsSentWhereLockingIsUnavailable()
+    {
+        QVERIFY(startRegister());
+        const QByteArray content = pattern(3000);
+        const QString path = makeFile("qaldren", content);
+        g_noLocks = true;
+        const Seen seen = upload(BTN_APP_UPGRADE, path, 1);
+        g_noLocks = false;
+        QVERIFY2(seen.failures.isEmpty(), qPrintable(seen.failures.join('\n')));
+        QCOMPARE(seen.texts, QStringList{"APP Upgrade OK"});
+        QCOMPARE(sim->nextLine().value("sha256").toString(), sha(content));
+    }
+
+    // The register takes exactly the announced length as the file: one that
+    // changed size between the request and the register's ask is not sent.
+    void aFileThatChangedSizeIsNotSent_data()
+    {
+        QTest::addColumn<qint64>("newSize");
+        QTest::newRow("grown") << qint64(5000);
+        QTest::newRow("shrunk") << qint64(1000);
+    }
+    void aFileThatChangedSizeIsNotSent()
+    {
+        QFETCH(qint64, newSize);
+        // The register thinks for 3 s before it asks; the window is back
+        // within milliseconds of the request, and the step checks it was.
+        QVERIFY(startRegister("none", {"--reply-delay-ms", "3000"}));
+        const QString path = makeFile("qaldren", pattern(3000));
+        const Seen seen = upload(BTN_APP_UPGRADE, path, 0, false, [&](QaldrenUpdateDlg& dlg) {
+            // The request is out and nothing has been streamed yet.
+            QVERIFY(dlg.m_nMode == MODE_APP && dlg.m_prgApp.GetPos() == 0);
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadWrite) && f.resize(newSize));
+        });
+        QVERIFY2(seen.failures.isEmpty(), qPrintable(seen.failures.join('\n')));
+        QVERIFY(seen.texts.isEmpty());
+        QCOMPARE(seen.barPosAfter, 0);
+        QVERIFY(!seen.socketOpenAfter);
+        const QJsonObject line = sim->nextLine();
+        QCOMPARE(line.value("length").toInt(), 3000);
+        QCOMPARE(line.value("received").toInt(), 0);
+        QVERIFY(!line.contains("verdict"));
     }
 
     void theVerdictBoxLetsTheRegistersCloseEndTheSession()
