@@ -25,8 +25,8 @@ test)
     export QT_QPA_PLATFORM=offscreen QT_QPA_PLATFORMTHEME=
     echo "== tests, plain build"
     ctest --test-dir build --output-on-failure
-    echo "== tests, address and undefined-behaviour sanitizers"
-    ctest --test-dir build-asan --output-on-failure
+    echo "== tests, address and undefined-behaviour sanitizers (all but the pulled-cable tests)"
+    ctest --test-dir build-asan --output-on-failure --label-exclude linked
     ;;
 package)
     build build

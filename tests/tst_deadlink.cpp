@@ -3,6 +3,7 @@
 // end of a veth pair, the register simulator in its own namespace on the
 // other, and the register's end taken down when the simulator says the upload
 // has got that far.
+#include "TestFiles.h"
 #include "ModalScript.h"
 #include "QaldrenUpdate.h"
 #include "QaldrenUpdateDlg.h"
@@ -128,13 +129,6 @@ private:
     std::atomic<bool> m_cut = false;
 };
 
-QByteArray pattern(qint64 size)
-{
-    QByteArray b(size, Qt::Uninitialized);
-    for (qint64 i = 0; i < size; ++i)
-        b[i] = char((i * 131 + (i >> 10)) & 0xFF);
-    return b;
-}
 
 } // namespace
 

@@ -1,6 +1,7 @@
 // Picture names as the register reads them: in its code page, 949, counted in
 // those bytes, whatever the PC's locale. Driven through the real main window
 // in the private shop network (tools/shop-net).
+#include "TestFiles.h"
 #include "ModalScript.h"
 #include "QaldrenUpdate.h"
 #include "QaldrenUpdateDlg.h"
@@ -76,10 +77,6 @@ private:
     bool m_ok = false;
 };
 
-QString sha(const QByteArray& b)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(b, QCryptographicHash::Sha256).toHex());
-}
 
 bool heldBySomeone(const QByteArray& nativePath)
 {

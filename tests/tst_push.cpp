@@ -2,6 +2,7 @@
 // playing a whole shop of 32 registers in the private shop network, with
 // registers that fail, fall silent, break off, are switched off, or lose
 // their link; and the command lines it must refuse.
+#include "TestFiles.h"
 #include "ShopNetwork.h"
 
 #include <QCryptographicHash>
@@ -30,18 +31,7 @@ QString addressOf(int reg)
     return QStringLiteral("192.168.0.%1").arg(reg + 10);
 }
 
-QByteArray pattern(qint64 size)
-{
-    QByteArray b(size, Qt::Uninitialized);
-    for (qint64 i = 0; i < size; ++i)
-        b[i] = char((i * 131 + (i >> 10)) & 0xFF);
-    return b;
-}
 
-QString sha(const QByteArray& b)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(b, QCryptographicHash::Sha256).toHex());
-}
 
 QList<QJsonObject> jsonLines(const QByteArray& text)
 {

@@ -2,6 +2,7 @@
 // dialogs, to the register simulator at 192.168.0.11 in the private shop
 // network: what the register receives, what the operator sees, and how every
 // way of ending leaves the session.
+#include "TestFiles.h"
 #include "ModalScript.h"
 #include "QaldrenUpdate.h"
 #include "QaldrenUpdateDlg.h"
@@ -53,18 +54,7 @@ struct Seen {
     QStringList failures;
 };
 
-QByteArray pattern(qint64 size)
-{
-    QByteArray b(size, Qt::Uninitialized);
-    for (qint64 i = 0; i < size; ++i)
-        b[i] = char((i * 131 + (i >> 10)) & 0xFF);
-    return b;
-}
 
-QString sha(const QByteArray& b)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(b, QCryptographicHash::Sha256).toHex());
-}
 
 } // namespace
 

@@ -1,5 +1,6 @@
 // The register simulator against a scripted client over real TCP: it must
 // notice every way a client can break the protocol, and store safely.
+#include "TestFiles.h"
 #include "RegisterClient.h"
 #include "Simulator.h"
 #include "UpdateProtocol.h"
@@ -14,10 +15,6 @@ namespace {
 
 using Client = RegisterClient;
 
-QString sha(const QByteArray& data)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
-}
 
 QStringList faultsOf(const QJsonObject& line)
 {

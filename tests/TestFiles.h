@@ -1,0 +1,22 @@
+// Files for uploads: content that shows a misplaced or missing block, and
+// its SHA-256 as the simulator logs it.
+#pragma once
+
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <QString>
+
+// Bytes that differ from block to block, so a block sent twice, dropped or
+// out of order changes the hash.
+inline QByteArray pattern(qint64 size)
+{
+    QByteArray b(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        b[i] = char((i * 131 + (i >> 10)) & 0xFF);
+    return b;
+}
+
+inline QString sha(const QByteArray& b)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(b, QCryptographicHash::Sha256).toHex());
+}
