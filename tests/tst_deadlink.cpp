@@ -7,6 +7,7 @@
 #include "ModalScript.h"
 #include "QaldrenUpdate.h"
 #include "QaldrenUpdateDlg.h"
+#include "UpdateProtocol.h"
 #include "ShopNetwork.h"
 #include "resource.h"
 
@@ -23,7 +24,10 @@
 #include <string>
 #include <thread>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -130,6 +134,26 @@ private:
 };
 
 
+// Once the cable is back, the shop PC must learn the register's address
+// again before a connection can get through: wait until one does.
+bool registerAnswers()
+{
+    const auto end = Clock::now() + std::chrono::seconds(60);
+    while (Clock::now() < end) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(UPDATE_PORT);
+        ::inet_pton(AF_INET, "192.168.0.11", &a.sin_addr);
+        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(fd);
+        if (ok)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
 } // namespace
 
 class TestDeadLink : public QObject {
@@ -207,6 +231,7 @@ private slots:
                 QVERIFY(ipInRegisters({"link", "set", "reg0", "up"}));
                 dead = std::make_unique<RemoteRegister>();
                 QVERIFY(dead->start({"--listen", "192.168.0.11"}, {}));
+                QVERIFY(registerAnswers());
                 QTest::mouseClick(dlg.GetDlgItem(BTN_APP_UPGRADE)->widget(), Qt::LeftButton);
             })
             .chooseFile(makeFile("next", pattern(5000)))
