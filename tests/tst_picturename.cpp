@@ -220,12 +220,15 @@ private slots:
     void aKoreanPictureIsUploaded_data()
     {
         QTest::addColumn<QString>("name");
-        QTest::newRow("사진.bmp") << "사진.bmp";
-        QTest::newRow("7 syllables + .bmp") << syllables(7) + ".bmp";
+        QTest::addColumn<QString>("nameHex");   // as the register received it, in code page 949
+        QTest::newRow("사진.bmp") << "사진.bmp" << "bbe7c1f82e626d70";
+        QTest::newRow("7 syllables + .bmp") << syllables(7) + ".bmp"
+                                            << "b0a1b3aab4d9b6f3b8b6b9d9bbe72e626d70";
     }
     void aKoreanPictureIsUploaded()
     {
         QFETCH(QString, name);
+        QFETCH(QString, nameHex);
         Simulator sim;
         QVERIFY(sim.start({"--listen", "192.168.0.11", "--store", store->path()}));
         QByteArray content(5000, Qt::Uninitialized);
@@ -240,6 +243,12 @@ private slots:
         QCOMPARE(line.value("verdict").toString(), QString("0x17"));
         QCOMPARE(line.value("faults").toArray().size(), 0);
         QCOMPARE(line.value("sha256").toString(), sha(content));
+        QCOMPARE(line.value("name_hex").toString(), nameHex);
+        QCOMPARE(line.value("name").toString(), name);
+        // The register stores it under the name it read, as the operator knows it.
+        QFile stored(store->filePath("192.168.0.11/pictures/" + name));
+        QVERIFY(stored.open(QIODevice::ReadOnly));
+        QCOMPARE(stored.readAll(), content);
     }
 
     // Qt lists no entry whose name is not UTF-8, so the dialog never offers
