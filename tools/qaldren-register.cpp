@@ -81,7 +81,11 @@ options:
       ask-twice          ask for the file, take it, ask again, take it again
       code-13 code-14 code-00 code-ff
                          send that code before asking
-      split              send each reply one byte at a time (see --delay-ms)
+      split              send each reply one byte at a time (see --delay-ms).
+                         A client that reads two bytes at a time and acts on
+                         the first can then read a reply's second byte
+                         together with the next reply's first, and miss it
+      split-verdict      send only the verdict one byte at a time
       two-in-one         send 0x14 and the send code in one segment
       close-after-request   close as soon as the request is read
       close-mid-data     close after half of the data
@@ -165,7 +169,7 @@ bool pauseTooShort(double ms)
 
 const std::vector<std::string> kFaults = {
     "none", "fail", "verdict-first", "other-verdict", "other-send-code", "ask-twice", "code-13",
-    "code-14", "code-00", "code-ff", "split", "two-in-one", "close-after-request", "close-mid-data",
+    "code-14", "code-00", "code-ff", "split", "split-verdict", "two-in-one", "close-after-request", "close-mid-data",
     "verdict-mid-stream", "close-near-end", "close-after-verdict", "silent", "no-verdict", "slow-read"};
 
 // Mistakes of the client: strict mode FAILs them, --lenient only names them.
@@ -651,14 +655,14 @@ private:
         return ::recv(m_fd, &b, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
     }
 
-    void reply(std::initializer_list<std::uint8_t> codes)
+    void reply(std::initializer_list<std::uint8_t> codes, bool verdict = false)
     {
         std::vector<std::uint8_t> bytes;
         for (std::uint8_t c : codes) {
             const auto r = UpdateReply{c, 0}.encode();
             bytes.insert(bytes.end(), r.begin(), r.end());
         }
-        if (m_fault != "split") {
+        if (m_fault != "split" && !(verdict && m_fault == "split-verdict")) {
             sendAll(bytes.data(), bytes.size());
             return;
         }
@@ -693,7 +697,7 @@ private:
 
     void sendVerdict(std::uint8_t verdict)
     {
-        reply({verdict});
+        reply({verdict}, true);
         m_line["verdict"] = hex(verdict);
         // From the request's arrival to the verdict: the upload as the register lived it.
         m_line["duration_ms"] = std::chrono::duration<double, std::milli>(Clock::now() - m_requestAt).count();
