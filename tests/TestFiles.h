@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QCryptographicHash>
+#include <QFile>
 #include <QString>
 
 // Bytes that differ from block to block, so a block sent twice, dropped or
@@ -19,4 +20,13 @@ inline QByteArray pattern(qint64 size)
 inline QString sha(const QByteArray& b)
 {
     return QString::fromLatin1(QCryptographicHash::hash(b, QCryptographicHash::Sha256).toHex());
+}
+
+// Writes `content` to `path` and gives the path back; a test cannot go on without it.
+inline QString writeFile(const QString& path, const QByteArray& content)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size())
+        qFatal("cannot write the test file %s", qPrintable(path));
+    return f.fileName();
 }

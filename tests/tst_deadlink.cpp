@@ -166,10 +166,7 @@ class TestDeadLink : public QObject {
     QString makeFile(const QString& folder, const QByteArray& content)
     {
         QDir(files.path()).mkpath(folder);
-        QFile f(files.filePath(folder + "/qaldren"));
-        if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size())
-            qFatal("cannot write the test file");
-        return f.fileName();
+        return writeFile(files.filePath(folder + "/qaldren"), content);
     }
 
 private slots:

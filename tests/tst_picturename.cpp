@@ -104,10 +104,7 @@ class TestPictureName : public QObject {
 
     QString makeFile(const QString& name, const QByteArray& content)
     {
-        QFile f(files->filePath(name));
-        if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size())
-            qFatal("cannot write the test file");
-        return f.fileName();
+        return writeFile(files->filePath(name), content);
     }
 
     // Runs the main window with `script` armed up to the file choice, answers

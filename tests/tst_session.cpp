@@ -68,10 +68,7 @@ class TestSession : public QObject {
 
     QString makeFile(const QString& name, const QByteArray& content)
     {
-        QFile f(files->filePath(name));
-        if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size())
-            qFatal("cannot write the test file");
-        return f.fileName();
+        return writeFile(files->filePath(name), content);
     }
 
     bool startRegister(const QString& fault = "none", const QStringList& more = {})

@@ -418,6 +418,29 @@ double msBetween(const Arrival& a, const Arrival& b)
     return (b.ms - a.ms) - (b.stepMs - a.stepMs);
 }
 
+// recvmsg with the kernel's arrival stamp of what it read (SCM_TIMESTAMPNS,
+// in ms on CLOCK_REALTIME), when the kernel gave one.
+ssize_t recvStamped(int fd, void* buf, std::size_t n, int flags, std::optional<double>* stampMs)
+{
+    iovec iov{buf, n};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    const ssize_t r = ::recvmsg(fd, &msg, flags);
+    stampMs->reset();
+    for (cmsghdr* c = r > 0 ? CMSG_FIRSTHDR(&msg) : nullptr; c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+            timespec ts{};
+            std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+            *stampMs = double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+        }
+    }
+    return r;
+}
+
 // A picture name's bytes as readable text, for the log only.
 QString readableName(const std::string& bytes, const std::optional<QString>& decoded)
 {
@@ -625,25 +648,11 @@ private:
             fault("idle-timeout");
             return -1;
         }
-        iovec iov{buf, n};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
-        msghdr msg{};
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
-        const ssize_t r = ::recvmsg(m_fd, &msg, flags);
+        std::optional<double> stamp;
+        const ssize_t r = recvStamped(m_fd, buf, n, flags, &stamp);
         if (at) {
             const double real = realtimeMs();
-            *at = Arrival{real, real - clockMs(CLOCK_MONOTONIC), false};
-            for (cmsghdr* c = r > 0 ? CMSG_FIRSTHDR(&msg) : nullptr; c; c = CMSG_NXTHDR(&msg, c)) {
-                if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
-                    timespec ts{};
-                    std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
-                    at->ms = double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
-                    at->stamped = true;
-                }
-            }
+            *at = Arrival{stamp.value_or(real), real - clockMs(CLOCK_MONOTONIC), stamp.has_value()};
         }
         return r;
     }
@@ -999,17 +1008,9 @@ bool awaitKernelStamps(int listenFd)
             const char b = 0;
             if (s >= 0 && ::send(c, &b, 1, MSG_NOSIGNAL) == 1) {
                 char in;
-                iovec iov{&in, 1};
-                alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
-                msghdr msg{};
-                msg.msg_iov = &iov;
-                msg.msg_iovlen = 1;
-                msg.msg_control = control;
-                msg.msg_controllen = sizeof control;
+                std::optional<double> stamp;
                 pollfd in_{s, POLLIN, 0};
-                if (::poll(&in_, 1, 1000) > 0 && ::recvmsg(s, &msg, 0) == 1)
-                    for (cmsghdr* h = CMSG_FIRSTHDR(&msg); h; h = CMSG_NXTHDR(&msg, h))
-                        stamped = stamped || (h->cmsg_level == SOL_SOCKET && h->cmsg_type == SCM_TIMESTAMPNS);
+                stamped = ::poll(&in_, 1, 1000) > 0 && recvStamped(s, &in, 1, 0, &stamp) == 1 && stamp;
             }
             if (s >= 0)
                 ::close(s);
