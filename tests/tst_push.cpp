@@ -257,10 +257,10 @@ private slots:
             {6, {{"no-verdict"}, "NO VERDICT"}},
             {7, {{"close-mid-data", "1000000"}, "LINK LOST"}},
             {8, {{"verdict-mid-stream", "1000000"}, "FAIL"}},
-            {9, {{"close-near-end"}, "SENT, VERDICT UNKNOWN"}},
+            {9, {{"close-near-end"}, "VERDICT UNKNOWN"}},
             {10, {{"close-after-request"}, "LINK LOST"}},
             {12, {{}, "NO CONNECTION"}},   // switched off
-            {13, {{"ask-twice"}, "SENT, VERDICT UNKNOWN"}},
+            {13, {{"ask-twice"}, "VERDICT UNKNOWN"}},
             {14, {{"other-verdict"}, "FAIL"}},
             {15, {{"verdict-first"}, "OK"}},
             {16, {{"split"}, "OK"}},
@@ -519,7 +519,7 @@ private slots:
         for (const QJsonObject& l : lines)
             byReg[l.value("register").toInt()] = l;
         QCOMPARE(byReg.at(2).value("result").toString(), "LINK LOST");
-        QCOMPARE(byReg.at(3).value("result").toString(), "SENT, VERDICT UNKNOWN");
+        QCOMPARE(byReg.at(3).value("result").toString(), "VERDICT UNKNOWN");
         for (int reg : {2, 3}) {
             const double s = byReg.at(reg).value("seconds").toDouble();
             QVERIFY2(s > 25 && s < 60, qPrintable(QString::number(s)));

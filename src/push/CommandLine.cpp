@@ -29,7 +29,7 @@ the end a table gives each register's result:
   LINK LOST              the connection broke before the whole file was sent,
                          or the file stood still longer than --stall-timeout
   NO VERDICT             the register did not answer in time
-  SENT, VERDICT UNKNOWN  the whole file was sent, then the connection ended
+  VERDICT UNKNOWN        the whole file was sent, then the connection ended
                          without a verdict. The register may be writing its
                          flash; the file is never sent again on its own.
 

@@ -48,21 +48,6 @@ const char* kindName(Command c)
 
 } // namespace
 
-QString resultName(Result r)
-{
-    switch (r) {
-    case Result::Pending: return QStringLiteral("PENDING");
-    case Result::Ok: return QStringLiteral("OK");
-    case Result::Fail: return QStringLiteral("FAIL");
-    case Result::NoConnection: return QStringLiteral("NO CONNECTION");
-    case Result::LinkLost: return QStringLiteral("LINK LOST");
-    case Result::NoVerdict: return QStringLiteral("NO VERDICT");
-    case Result::SentVerdictUnknown: return QStringLiteral("SENT, VERDICT UNKNOWN");
-    case Result::Accepts: return QStringLiteral("ACCEPTS");
-    }
-    return {};
-}
-
 QString describe(const Job& job, const JobPlan& plan)
 {
     const QString of = QStringLiteral("%1 of %2 bytes").arg(job.bytesDelivered()).arg(plan.length);
@@ -100,6 +85,17 @@ QString describe(const Job& job, const JobPlan& plan)
         break;
     case Reason::AskedAgain:
         text = QStringLiteral("asked for the file again after the whole file; it is never sent twice");
+        break;
+    case Reason::OkBeforeFile:
+        text = QStringLiteral("%1 after only %2").arg(QString::fromLatin1(verdictText(std::uint8_t(job.verdict()))), of);
+        break;
+    case Reason::RegisterBusy: text = QStringLiteral("another program is uploading to this register"); break;
+    case Reason::SameFileRecorded: text = QStringLiteral("the record says it has this file"); break;
+    case Reason::Cancelled: text = QStringLiteral("cancelled before it began"); break;
+    case Reason::FirstNotOk: text = QStringLiteral("the first register did not answer OK"); break;
+    case Reason::StoppedBeforeFile: text = QStringLiteral("stopped after %1").arg(of); break;
+    case Reason::StoppedAfterFile:
+        text = QStringLiteral("stopped after the whole file, before a verdict; it may be flashing");
         break;
     case Reason::NoVerdictInTime:
         text = QStringLiteral("no verdict within %1 s after the whole file").arg(secondsText(plan.verdictTimeoutMs));

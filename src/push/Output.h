@@ -12,7 +12,6 @@
 #include <memory>
 #include <vector>
 
-QString resultName(Result r);
 QString describe(const Job& job, const JobPlan& plan);
 
 class Output {

@@ -253,7 +253,7 @@ void Job::reply(std::uint8_t code)
         // already be on its way into the register's flash.
         m_askedAgain = true;
         if (m_phase == Phase::AwaitVerdict)
-            finish(Result::SentVerdictUnknown, Reason::AskedAgain);
+            finish(Result::VerdictUnknown, Reason::AskedAgain);
         return;
     case ReplyAction::Verdict:
         m_verdict = code;
@@ -353,9 +353,9 @@ void Job::tick()
     if (m_phase == Phase::Draining && delivered == m_plan.length) {
         m_streamSeconds = double(m_streamClock.elapsed()) / 1000.0;
         if (m_peerClosed) {
-            finish(Result::SentVerdictUnknown, Reason::ClosedAfterFile);
+            finish(Result::VerdictUnknown, Reason::ClosedAfterFile);
         } else if (m_askedAgain) {
-            finish(Result::SentVerdictUnknown, Reason::AskedAgain);
+            finish(Result::VerdictUnknown, Reason::AskedAgain);
         } else {
             m_ticker->stop();
             setPhase(Phase::AwaitVerdict);
@@ -373,7 +373,7 @@ void Job::peerClosed()
         failBeforeAsk(Reason::ClosedBeforeAsk, 0);
         break;
     case Phase::AwaitVerdict:
-        finish(Result::SentVerdictUnknown, Reason::ClosedAfterFile);
+        finish(Result::VerdictUnknown, Reason::ClosedAfterFile);
         break;
     default:
         // A FIN mid-stream only says the register will send nothing more; it
@@ -410,14 +410,14 @@ void Job::lost(int error)
     case Phase::Streaming:
     case Phase::Draining:
         if (m_phase != Phase::Pause && m_offset == m_plan.length && bytesDelivered() == m_plan.length)
-            finish(Result::SentVerdictUnknown, Reason::LostAfterFile, error);
+            finish(Result::VerdictUnknown, Reason::LostAfterFile, error);
         else if (m_peerClosed && (error == ECONNRESET || error == EPIPE))
             finish(Result::LinkLost, Reason::ClosedMidStream, error);
         else
             finish(Result::LinkLost, Reason::LostMidStream, error);
         break;
     case Phase::AwaitVerdict:
-        finish(Result::SentVerdictUnknown, Reason::LostAfterFile, error);
+        finish(Result::VerdictUnknown, Reason::LostAfterFile, error);
         break;
     default:
         break;

@@ -2,6 +2,8 @@
 // non-blocking TCP socket, driven by the thread's event loop.
 #pragma once
 
+#include "Result.h"
+
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
@@ -14,40 +16,6 @@
 #include <string>
 
 class QSocketNotifier;
-
-// What an upload or a scan came to.
-enum class Result {
-    Pending,
-    Ok,
-    Fail,
-    NoConnection,
-    LinkLost,
-    NoVerdict,
-    SentVerdictUnknown,
-    Accepts,   // scan: the register accepted a connection
-};
-
-// Why, in more detail. The program's edge turns it into words.
-enum class Reason {
-    None,
-    Verdict,             // verdict(): the register's own verdict of this kind
-    OtherKindVerdict,    // verdict(): a verdict meant for the other kind of upload
-    ConnectFailed,       // error()
-    ConnectTimedOut,
-    ClosedBeforeAsk,     // the register closed before it asked for the file
-    LostBeforeAsk,       // error()
-    NoAsk,               // no answer to the request in time
-    ClosedMidStream,     // the register closed before it had the whole file
-    LostMidStream,       // error()
-    Stalled,             // the file stood still too long
-    FileUnreadable,      // error(); 0: the file became shorter
-    ClosedAfterFile,     // the register closed after the whole file, without a verdict
-    LostAfterFile,       // error()
-    AskedAgain,          // asked for the file a second time; it is never sent twice
-    NoVerdictInTime,
-};
-
-enum class UploadKind { App, Picture, Scan };
 
 // What every register's job of one run shares.
 struct JobPlan {

@@ -1,0 +1,63 @@
+// What one register's upload (or scan) came to, and why. The words are the
+// engine's; each front end shows them in its own way.
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+enum class Result {
+    Pending,
+    Ok,
+    Fail,              // the register's own FAIL verdict
+    NoConnection,
+    LinkLost,
+    NoVerdict,
+    VerdictUnknown,    // the whole file went, then the connection ended without a verdict
+    EarlyOk,           // an OK before the whole file was delivered: not an OK
+    FileChanged,       // the file changed on disk while it was being read
+    Busy,              // another uploader holds this register
+    AlreadyCurrent,    // skipped: the record says it has this very file
+    NotStarted,        // never begun (cancelled, or the first register did not say OK)
+    Interrupted,       // the run was stopped while this register was under way
+    Accepts,           // scan: the register accepted a connection
+};
+
+// Why, in more detail. A front end turns it into words.
+enum class Reason {
+    None,
+    Verdict,             // verdict(): the register's own verdict of this kind
+    OtherKindVerdict,    // verdict(): a verdict meant for the other kind of upload
+    ConnectFailed,       // error()
+    ConnectTimedOut,
+    ClosedBeforeAsk,     // the register closed before it asked for the file
+    LostBeforeAsk,       // error()
+    NoAsk,               // no answer to the request in time
+    ClosedMidStream,     // the register closed before it had the whole file
+    LostMidStream,       // error()
+    Stalled,             // the file stood still too long
+    FileUnreadable,      // error()
+    ClosedAfterFile,     // the register closed after the whole file, without a verdict
+    LostAfterFile,       // error()
+    AskedAgain,          // asked for the file a second time; it is never sent twice
+    NoVerdictInTime,
+    OkBeforeFile,        // verdict(): OK before the register had the whole file
+    RegisterBusy,        // another program or window is uploading to it
+    SameFileRecorded,    // its last record of this kind is OK with the same SHA-256
+    Cancelled,           // cancelled before it began
+    FirstNotOk,          // the first register did not answer OK
+    StoppedBeforeFile,   // interrupted before the whole file had gone
+    StoppedAfterFile,    // interrupted after the whole file had gone: it may be flashing
+};
+
+enum class UploadKind { App, Picture, Scan };
+
+// The result as written in output and records ("OK", "VERDICT UNKNOWN", ...).
+QString resultName(Result r);
+std::optional<Result> resultFromName(const QString& name);
+
+// An OK that means the register holds the file; ALREADY CURRENT counts as one.
+constexpr bool isSuccess(Result r)
+{
+    return r == Result::Ok || r == Result::AlreadyCurrent || r == Result::Accepts;
+}
