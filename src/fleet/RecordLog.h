@@ -7,10 +7,27 @@
 #include <QString>
 
 #include <optional>
+#include <map>
 #include <set>
+
+// What the record says of one register's last upload of a kind.
+struct RecordEntry {
+    QString result;       // "OK", ...; empty: started, no result line (a run cut off)
+    QString sha256;
+    QString name;         // the file's name as sent
+};
 
 class RecordLog {
 public:
+    // $XDG_STATE_HOME/qaldren-update/record.jsonl (~/.local/state/... when
+    // unset), shared by every front end.
+    static QString defaultPath();
+    // Each register's last entry of `kind` ("app" or "picture"). Reads to the
+    // end of pipes and other sequential files; a torn last line (a run cut
+    // off mid-write) is skipped with `warning` set; any other bad line fails.
+    static std::optional<std::map<int, RecordEntry>> lastEntries(const QString& path, const QString& kind,
+                                                                 QString* error, QString* warning);
+
     // The registers whose last entry of `kind` ("app" or "picture") in the
     // record at `path` did not end OK. Fails on an unreadable file or a line
     // that is no record entry.

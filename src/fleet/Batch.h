@@ -1,0 +1,118 @@
+// One run of uploads (or a scan) over many registers: the file's snapshot,
+// one Job per register, the scheduler, the record, skip-current and
+// one-first. Both front ends (qaldren-push and the several-registers window)
+// drive it from their event loop; it prints nothing and reports codes.
+#pragma once
+
+#include "Job.h"
+#include "RecordLog.h"
+#include "Result.h"
+#include "SourceFile.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+struct BatchSettings {
+    UploadKind kind = UploadKind::Scan;
+    QString file;                    // upload: the file to send
+    std::vector<int> registers;      // 1 to 32, ascending, no repeats
+    int jobs = 32;                   // at most this many at once
+    int retries = 2;                 // failures before a file was started are tried again
+    int connectTimeoutMs = 10'000;
+    int stallTimeoutMs = 60'000;
+    int verdictTimeoutMs = 300'000;
+    QString recordPath;              // empty: no record is written or read
+    bool skipCurrent = false;        // a register whose last record says it has this file: ALREADY CURRENT
+    bool oneFirst = false;           // the first register that needs the file goes alone; the rest only after its OK
+    bool dryRun = false;             // send nothing: connect only; ACCEPTS then means "would be written"
+};
+
+// Why a file cannot be sent. Checked before anything is opened that could
+// block (a FIFO) and before any register is asked.
+enum class FileProblem {
+    None,
+    CannotOpen,          // error
+    NotRegularFile,
+    TooLarge,            // 4 GiB or more: the request carries 32 bits
+    EmptyApplication,    // a register left with no program
+    ApplicationName,     // not exactly qaldren or QALDREN
+    PictureCodePage,     // a character code page 949 lacks
+    PictureNameLength,   // nameBytes > 19 in code page 949
+    CannotRead,          // error
+    KeptChanging,        // it changed each time its snapshot was taken
+    NoMemory,            // error: no room for the snapshot
+};
+
+struct FileCheck {
+    FileProblem problem = FileProblem::None;
+    int error = 0;              // errno, where the problem has one
+    std::size_t nameBytes = 0;  // a picture name's bytes in code page 949
+};
+
+// The name rules alone (no file is touched): what a file dialog checks first.
+FileCheck checkUploadName(UploadKind kind, const QString& fileName);
+
+class Batch {
+public:
+    explicit Batch(BatchSettings settings);
+    ~Batch();
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+    // Checks the file and takes its snapshot (the bytes every register gets,
+    // and whose SHA-256 the record holds), opens the record and reads which
+    // registers are current. Nothing is sent. False with the file's problem
+    // in `file`, or with `recordError` (errno) when the record cannot be
+    // written; `recordError` is then non-zero.
+    bool prepare(FileCheck* file, int* recordError);
+
+    void onJobStarted(std::function<void(Job&)> f) { m_jobStarted = std::move(f); }
+    void onJobFinished(std::function<void(Job&)> f) { m_jobFinished = std::move(f); }
+    void onAllFinished(std::function<void()> f) { m_allFinished = std::move(f); }
+    void start();
+
+    // Stops at once. Registers not begun: NOT STARTED. Connections under way
+    // are reset (never a clean close after a short stream): INTERRUPTED,
+    // or, when `cancel` and the whole file had gone, VERDICT UNKNOWN.
+    // Each gets its result line, and onJobFinished/onAllFinished run.
+    void stop(bool cancel);
+    bool running() const { return m_started && !m_finished; }
+    bool finished() const { return m_finished; }
+
+    const std::vector<std::unique_ptr<Job>>& jobs() const { return m_jobs; }
+    const JobPlan& plan() const { return m_plan; }
+    const BatchSettings& settings() const { return m_settings; }
+    const SourceFile* source() const { return m_source ? &*m_source : nullptr; }
+    const QByteArray& sha256Hex() const { return m_sha256; }
+    // False once a record line could not be written; errno in recordError().
+    bool recordOk() const { return m_recordError == 0; }
+    int recordError() const { return m_recordError; }
+
+private:
+    void jobFinished(Job& job);
+    void startMore();
+    void release(Job& job, Result result, Reason reason);
+
+    BatchSettings m_settings;
+    JobPlan m_plan;
+    std::optional<SourceFile> m_source;
+    QByteArray m_sha256;
+    RecordLog m_record;
+    std::vector<std::unique_ptr<Job>> m_jobs;
+    std::vector<bool> m_current;       // per job: skipped as ALREADY CURRENT
+    std::size_t m_next = 0;
+    int m_running = 0;
+    std::size_t m_done = 0;
+    bool m_started = false;
+    bool m_finished = false;
+    bool m_gate = false;               // one-first: the rest wait for the first's OK
+    int m_recordError = 0;
+    std::function<void(Job&)> m_jobStarted;
+    std::function<void(Job&)> m_jobFinished;
+    std::function<void()> m_allFinished;
+};
