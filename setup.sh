@@ -30,7 +30,7 @@ test)
     ;;
 package)
     build build
-    rm -f build/qaldren-update_*.deb
+    rm -f build/qaldren-push_*.deb build/qaldren-update_*.deb build/qaldren-register_*.deb
     cmake --build build --target package
     ;;
 *)
