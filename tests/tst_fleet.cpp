@@ -1,0 +1,139 @@
+// The engine's pure parts, without a network: file name rules, the shop
+// file, and what the record says of each register.
+#include "Batch.h"
+#include "RecordLog.h"
+#include "Shop.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TestFleet : public QObject {
+    Q_OBJECT
+
+private slots:
+    void names_data()
+    {
+        QTest::addColumn<bool>("app");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("problem");
+        QTest::addColumn<int>("bytes");
+        const int none = int(FileProblem::None);
+        QTest::newRow("qaldren") << true << "qaldren" << none << 0;
+        QTest::newRow("QALDREN") << true << "QALDREN" << none << 0;
+        QTest::newRow("Qaldren") << true << "Qaldren" << int(FileProblem::ApplicationName) << 0;
+        QTest::newRow("qaldren.bin") << true << "qaldren.bin" << int(FileProblem::ApplicationName) << 0;
+        QTest::newRow("ascii 19") << false << "abcdefghijklmno.bmp" << none << 19;
+        QTest::newRow("ascii 20") << false << "abcdefghijklmnop.bmp" << int(FileProblem::PictureNameLength) << 20;
+        QTest::newRow("hangul composed") << false << QString::fromUtf8("사진.bmp") << none << 8;
+        // The same name as some systems store it: jamo, composed before conversion.
+        QTest::newRow("hangul decomposed") << false << QString::fromUtf8("사진.bmp").normalized(QString::NormalizationForm_D)
+                                           << none << 8;
+        QTest::newRow("outside 949") << false << QString::fromUtf8("\xF0\x9F\x98\x80.bmp") << int(FileProblem::PictureCodePage) << 0;
+    }
+
+    void names()
+    {
+        QFETCH(bool, app);
+        QFETCH(QString, name);
+        QFETCH(int, problem);
+        QFETCH(int, bytes);
+        const FileCheck check = checkUploadName(app ? UploadKind::App : UploadKind::Picture, name);
+        QCOMPARE(int(check.problem), problem);
+        if (!app && problem != int(FileProblem::PictureCodePage))
+            QCOMPARE(int(check.nameBytes), bytes);
+    }
+
+    void shop_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("registers");   // "2:counter 2,5:" or "error: ..."
+        QTest::newRow("labels and comments") << QByteArray("# ours\n5 back office # upstairs\n\n2   counter 2\n")
+                                             << "2:counter 2,5:back office";
+        QTest::newRow("numbers only") << QByteArray("1\n32") << "1:,32:";
+        QTest::newRow("empty") << QByteArray("# none yet\n") << "";
+        QTest::newRow("33") << QByteArray("1\n33\n") << "error: shop.conf, line 2: a register number";
+        QTest::newRow("0") << QByteArray("0 none") << "error: shop.conf, line 1: a register number";
+        QTest::newRow("label first") << QByteArray("counter 2") << "error: shop.conf, line 1";
+        QTest::newRow("twice") << QByteArray("3\n3 again\n") << "error: shop.conf, line 2: register 3 is listed twice";
+    }
+
+    void shop()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, registers);
+        QString error;
+        const auto shop = Shop::parse(text, "shop.conf", &error);
+        if (registers.startsWith("error: ")) {
+            QVERIFY(!shop);
+            QVERIFY2(error.startsWith(registers.mid(7)), qPrintable(error));
+            return;
+        }
+        QVERIFY2(shop, qPrintable(error));
+        QStringList got;
+        for (const auto& r : shop->registers())
+            got << QStringLiteral("%1:%2").arg(r.number).arg(r.label);
+        QCOMPARE(got.join(','), registers);
+    }
+
+    void record_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("last");      // "reg=RESULT" for the app entries; "?" for started, no result
+        QTest::addColumn<QString>("problem");   // error or warning text, if any
+        const QByteArray run = "{\"type\":\"run\",\"kind\":\"app\",\"sha256\":\"aa\"}" "\n";
+        const QByteArray start1 = "{\"type\":\"start\",\"register\":1,\"kind\":\"app\",\"sha256\":\"aa\"}" "\n";
+        const QByteArray ok1 = "{\"type\":\"result\",\"register\":1,\"kind\":\"app\",\"result\":\"OK\",\"sha256\":\"aa\"}" "\n";
+        const QByteArray fail2 = "{\"register\":2,\"kind\":\"app\",\"result\":\"FAIL\"}" "\n";   // an older record's line
+        const QByteArray pic3 = "{\"type\":\"result\",\"register\":3,\"kind\":\"picture\",\"result\":\"OK\"}" "\n";
+        QTest::newRow("a whole run") << run + start1 + ok1 + fail2 + pic3 << "1=OK 2=FAIL" << "";
+        QTest::newRow("cut off after the start") << run + ok1 + start1 << "1=?" << "";
+        QTest::newRow("torn last line") << ok1 + fail2 + QByteArray("{\"type\":\"result\",\"regi") << "1=OK 2=FAIL"
+                                        << "warning: line 3: a torn last line";
+        QTest::newRow("a bad line inside") << ok1 + "hello\n" + fail2 << "" << "error: line 2: not a record line";
+        QTest::newRow("a bad last line, complete") << ok1 + "hello\n" << "" << "error: line 2: not a record line";
+        QTest::newRow("register 40") << QByteArray("{\"register\":40,\"kind\":\"app\",\"result\":\"OK\"}" "\n") << ""
+                                     << "error: line 1";
+        QTest::newRow("empty") << QByteArray() << "" << "";
+    }
+
+    void record()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, last);
+        QFETCH(QString, problem);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("record.jsonl");
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(text) == text.size());
+        f.close();
+        QString error, warning;
+        const auto entries = RecordLog::lastEntries(path, "app", &error, &warning);
+        if (problem.startsWith("error: ")) {
+            QVERIFY(!entries);
+            QVERIFY2(error.contains(problem.mid(7)), qPrintable(error));
+            return;
+        }
+        QVERIFY2(entries, qPrintable(error));
+        if (problem.startsWith("warning: "))
+            QVERIFY2(warning.contains(problem.mid(9)), qPrintable(warning));
+        else
+            QVERIFY2(warning.isEmpty(), qPrintable(warning));
+        QStringList got;
+        for (const auto& [reg, e] : *entries)
+            got << QStringLiteral("%1=%2").arg(reg).arg(e.result.isEmpty() ? "?" : e.result);
+        QCOMPARE(got.join(' '), last);
+    }
+
+    void resultNames()
+    {
+        for (Result r : {Result::Ok, Result::Fail, Result::NoConnection, Result::LinkLost, Result::NoVerdict,
+                         Result::VerdictUnknown, Result::EarlyOk, Result::FileChanged, Result::Busy,
+                         Result::AlreadyCurrent, Result::NotStarted, Result::Interrupted, Result::Accepts}) {
+            QVERIFY(!resultName(r).contains(','));   // a summary lists them with commas
+            QCOMPARE(resultFromName(resultName(r)), std::optional<Result>(r));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFleet)
+#include "tst_fleet.moc"
