@@ -1,6 +1,7 @@
 #include "Job.h"
 
 #include "UpdateProtocol.h"
+#include "net/TcpOptions.h"
 
 #include <QDateTime>
 #include <QSocketNotifier>
@@ -8,7 +9,6 @@
 #include <arpa/inet.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -27,19 +27,6 @@ constexpr std::size_t kSendChunk = 1 << 20;
 constexpr std::uint64_t kTurnBudget = 8 << 20;
 constexpr int kAckPollMs = 5;
 constexpr int kProgressPollMs = 100;
-
-// The same dead-link bounds as the tool's connections: a link that goes dead
-// mid-stream or while a verdict is awaited is noticed within about 30-35 s.
-void boundDeadLink(int fd)
-{
-    const int on = 1, idle = 15, interval = 5, count = 6;
-    const unsigned userTimeoutMs = 30'000;
-    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeoutMs, sizeof userTimeoutMs);
-}
 
 } // namespace
 
@@ -128,7 +115,7 @@ void Job::connected()
         finish(Result::Accepts, Reason::None);
         return;
     }
-    boundDeadLink(m_fd);
+    tcp::boundDeadLink(m_fd);
     m_control.assign(m_plan.request.begin(), m_plan.request.end());
     setPhase(Phase::AwaitAsk);
     m_deadline->start(m_plan.verdictTimeoutMs);
