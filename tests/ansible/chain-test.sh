@@ -23,10 +23,10 @@ ho=$tag-ho
 work=$(mktemp -d)
 made_privsep=""
 cleanup() {
-    for ns in "$ho" "$tag-s1" "$tag-s2" "$tag-s3" "$tag-s4"; do
+    for ns in "$ho" "$tag-s1" "$tag-s2" "$tag-s3"; do
         ip netns pids "$ns" 2>/dev/null | xargs -r kill 2>/dev/null
     done
-    for ns in "$ho" "$tag-s1" "$tag-s2" "$tag-s3" "$tag-s4"; do
+    for ns in "$ho" "$tag-s1" "$tag-s2" "$tag-s3"; do
         # Waits for the processes to go, so that nothing is left writing in $work.
         for _ in $(seq 50); do [ -z "$(ip netns pids "$ns" 2>/dev/null)" ] && break; sleep 0.1; done
         ip netns del "$ns" 2>/dev/null
@@ -43,13 +43,15 @@ if [ ! -d /run/sshd ]; then mkdir -p /run/sshd && made_privsep=1; fi
 
 ssh-keygen -q -t ed25519 -N '' -f "$work/host_key" -C chain-test-host
 ssh-keygen -q -t ed25519 -N '' -f "$work/client_key" -C chain-test-client
-mkdir -p "$work/bin" "$work/files" "$work/report"
+mkdir -p "$work/bin" "$work/files"
 ln -s "$build/qaldren-push" "$work/bin/qaldren-push"
 head -c 20000 /dev/urandom > "$work/files/qaldren"
 
-# A shop: its namespace, joined to head office by a veth pair. Shop 4's PC is
-# switched off: the cable is there, nobody answers at 10.77.4.2.
-for i in 1 2 3 4; do
+# Shop 4's PC is switched off: its router says the host is unreachable.
+ip -n "$ho" route add unreachable 10.77.4.0/24
+echo "10.77.4.2 $(cut -d' ' -f1,2 "$work/host_key.pub")" >> "$work/known_hosts"
+# A shop: its namespace, joined to head office by a veth pair.
+for i in 1 2 3; do
     ns=$tag-s$i
     ip netns add "$ns"
     ip -n "$ns" link set lo up
@@ -58,7 +60,6 @@ for i in 1 2 3 4; do
     ip -n "$ho" link set "$tag-h$i" up
     ip -n "$ns" link set pc0 up
     echo "10.77.$i.2 $(cut -d' ' -f1,2 "$work/host_key.pub")" >> "$work/known_hosts"
-    [ $i -eq 4 ] && continue
     ip -n "$ns" addr add "10.77.$i.2/24" dev pc0
     mkdir -p "$work/s$i/state" "$work/s$i/run"
     listen=""
@@ -108,7 +109,7 @@ all:
     qaldren_dest_dir: "$work/{{ inventory_hostname }}/incoming"
     qaldren_retries: 0
     qaldren_unreachable_ok: true
-    qaldren_report_dir: $work/report
+    qaldren_report: $work/not-ok.jsonl
   children:
     pilot:
       hosts:
@@ -130,10 +131,11 @@ playbook() { # name, ansible-playbook options...
     run=$((run + 1))
     local name=$1
     shift
+    local start=$SECONDS
     (cd "$work" && ip netns exec "$ho" ansible-playbook -i "$work/inventory.yml" qaldren.registers.rollout "$@") \
         > "$work/run$run.out" 2>&1
     rc=$?
-    echo "== run $run ($name): ansible-playbook ended with $rc"
+    echo "== run $run ($name): ansible-playbook ended with $rc after $((SECONDS - start)) s"
 }
 fail=0
 bad() { echo "FAIL: $*"; echo "--- output of run $run:"; cat "$work/run$run.out"; fail=1; }
@@ -146,7 +148,7 @@ expect_recap() { # host field value
     [ "$(recap "$1" "$2")" = "$3" ] || bad "$1: $2=$(recap "$1" "$2"), expected $3"
 }
 report_has() { # shop register result
-    grep -q "\"shop\": \"$1\", \"register\": $2, .*\"result\": \"$3\"" "$work/report/not-ok.jsonl" \
+    grep -q "\"shop\": \"$1\", \"register\": $2, .*\"result\": \"$3\"" "$work/not-ok.jsonl" \
         || bad "the report lacks $1 register $2 $3"
 }
 
@@ -158,8 +160,8 @@ for i in 1 2 3; do
 done
 
 grep -q 'shop1: 32 ACCEPTS; changed' "$work/run$run.out" || bad "shop1 did not say all 32 would be written"
-grep -q 'shop2: 30 ACCEPTS, 1 NO CONNECTION; changed' "$work/run$run.out" \
-    || grep -q 'shop2: 1 NO CONNECTION, 30 ACCEPTS; changed' "$work/run$run.out" || bad "shop2's check summary"
+grep -q 'shop2: 31 ACCEPTS, 1 NO CONNECTION; changed' "$work/run$run.out" \
+    || grep -q 'shop2: 1 NO CONNECTION, 31 ACCEPTS; changed' "$work/run$run.out" || bad "shop2's check summary"
 expect_recap shop4 unreachable 1
 
 # 2. The real run with no register allowed to fail: the pilot goes through,
@@ -175,7 +177,7 @@ expect_recap shop2 failed 1
 report_has shop2 3 FAIL
 report_has shop2 7 FAIL
 report_has shop2 32 'NO CONNECTION'
-[ "$(wc -l < "$work/report/not-ok.jsonl")" -eq 3 ] || { cat "$work/report/not-ok.jsonl"; bad "the report has more than shop 2's three registers"; }
+[ "$(wc -l < "$work/not-ok.jsonl")" -eq 3 ] || { cat "$work/not-ok.jsonl"; bad "the report has more than shop 2's three registers"; }
 
 # 3. Two failures per shop allowed: shop 2 passes, shop 3 is written, shop 4's
 # PC is reported unreachable, the pilot changes nothing.
@@ -187,10 +189,10 @@ expect_recap shop1 changed 0
 expect_recap shop2 failed 0
 expect_recap shop3 changed 1
 expect_recap shop4 unreachable 1
-grep -q '"shop": "shop4", "register": null, .*"result": "SHOP NOT REACHED"' "$work/report/not-ok.jsonl" || bad "shop 4 is not in the report"
+grep -q '"shop": "shop4", "register": null, .*"result": "SHOP NOT REACHED"' "$work/not-ok.jsonl" || bad "shop 4 is not in the report"
 report_has shop2 3 FAIL
 report_has shop2 32 'NO CONNECTION'
-grep -q '"shop": "shop[13]"' "$work/report/not-ok.jsonl" && bad "the report names shop 1 or 3"
+grep -q '"shop": "shop[13]"' "$work/not-ok.jsonl" && bad "the report names shop 1 or 3"
 
 # 4. The same again changes nothing anywhere.
 playbook again -e qaldren_max_failed=2 -e qaldren_max_fail_percentage=50
