@@ -25,8 +25,9 @@ test)
     export QT_QPA_PLATFORM=offscreen QT_QPA_PLATFORMTHEME=
     echo "== tests, plain build"
     ctest --test-dir build --output-on-failure
-    echo "== tests, address and undefined-behaviour sanitizers (all but the pulled-cable tests)"
-    ctest --test-dir build-asan --output-on-failure --label-exclude linked
+    # The Ansible tests add nothing under the sanitizers: qaldren-push there is tst_push's.
+    echo "== tests, address and undefined-behaviour sanitizers (all but the pulled-cable and Ansible tests)"
+    ctest --test-dir build-asan --output-on-failure --label-exclude "linked|ansible"
     ;;
 package)
     build build

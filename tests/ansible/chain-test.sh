@@ -1,0 +1,204 @@
+#!/bin/bash
+# A chain of shops, end to end: ansible-playbook in a head-office network
+# namespace rolls a file out over real SSH to three shops, each a namespace of
+# its own holding an sshd as its shop PC (10.77.N.2) and the register
+# simulator as its 32 registers (192.168.0.11 to .42, reachable from that shop
+# PC only). Shop 2 has two registers that FAIL and one switched off; the PC of
+# shop 4 is off. Needs root, ansible-core and openssh-server; skips otherwise.
+# usage: chain-test.sh BUILD_DIR
+set -u
+skip() { echo "chain-test: $*; skipping"; exit 77; }
+[ "$(id -u)" -eq 0 ] || skip "needs root (network namespaces, sshd)"
+command -v ansible-playbook >/dev/null || skip "ansible-core is not installed (tools/install-deps.sh)"
+[ -x /usr/sbin/sshd ] || skip "openssh-server is not installed (tools/install-deps.sh)"
+command -v ssh-keygen >/dev/null || skip "openssh-client is not installed"
+build=$(cd "$1" && pwd)
+top=$(cd "$(dirname "$0")/../.." && pwd)
+for exe in qaldren-push qaldren-register; do
+    [ -x "$build/$exe" ] || { echo "chain-test: $build/$exe is missing"; exit 1; }
+done
+
+tag=qch$$
+ho=$tag-ho
+work=$(mktemp -d)
+made_privsep=""
+cleanup() {
+    for ns in "$ho" "$tag-s1" "$tag-s2" "$tag-s3"; do
+        ip netns pids "$ns" 2>/dev/null | xargs -r kill 2>/dev/null
+    done
+    for ns in "$ho" "$tag-s1" "$tag-s2" "$tag-s3"; do
+        # Waits for the processes to go, so that nothing is left writing in $work.
+        for _ in $(seq 50); do [ -z "$(ip netns pids "$ns" 2>/dev/null)" ] && break; sleep 0.1; done
+        ip netns del "$ns" 2>/dev/null
+    done
+    [ -n "$made_privsep" ] && rmdir /run/sshd 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 143' TERM INT HUP
+
+ip netns add "$ho" 2>/dev/null || skip "cannot make network namespaces here"
+ip -n "$ho" link set lo up
+if [ ! -d /run/sshd ]; then mkdir -p /run/sshd && made_privsep=1; fi
+
+ssh-keygen -q -t ed25519 -N '' -f "$work/host_key" -C chain-test-host
+ssh-keygen -q -t ed25519 -N '' -f "$work/client_key" -C chain-test-client
+mkdir -p "$work/bin" "$work/files"
+ln -s "$build/qaldren-push" "$work/bin/qaldren-push"
+head -c 20000 /dev/urandom > "$work/files/qaldren"
+
+# Shop 4's PC is switched off: its router says the host is unreachable.
+ip -n "$ho" route add unreachable 10.77.4.0/24
+echo "10.77.4.2 $(cut -d' ' -f1,2 "$work/host_key.pub")" >> "$work/known_hosts"
+# A shop: its namespace, joined to head office by a veth pair.
+for i in 1 2 3; do
+    ns=$tag-s$i
+    ip netns add "$ns"
+    ip -n "$ns" link set lo up
+    ip link add "$tag-h$i" netns "$ho" type veth peer name pc0 netns "$ns"
+    ip -n "$ho" addr add "10.77.$i.1/24" dev "$tag-h$i"
+    ip -n "$ho" link set "$tag-h$i" up
+    ip -n "$ns" link set pc0 up
+    echo "10.77.$i.2 $(cut -d' ' -f1,2 "$work/host_key.pub")" >> "$work/known_hosts"
+    ip -n "$ns" addr add "10.77.$i.2/24" dev pc0
+    mkdir -p "$work/s$i/state" "$work/s$i/run"
+    listen=""
+    for n in $(seq 11 42); do
+        ip -n "$ns" addr add "192.168.0.$n/32" dev lo
+        # Shop 2's register 32 is switched off: its address refuses connections.
+        [ $i -eq 2 ] && [ $n -eq 42 ] && continue
+        listen="$listen --listen 192.168.0.$n"
+    done
+    faults=""
+    [ $i -eq 2 ] && faults="--fault 3=fail --fault 7=fail"
+    ip netns exec "$ns" "$build/qaldren-register" $listen $faults > "$work/s$i/sim.log" 2>&1 &
+    # The shop PC: its own state and lock folders, as on a machine of its own.
+    cat > "$work/s$i/sshd_config" <<EOF
+ListenAddress 10.77.$i.2
+HostKey $work/host_key
+PidFile $work/s$i/sshd.pid
+AuthorizedKeysFile $work/client_key.pub
+PermitRootLogin prohibit-password
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+UsePAM no
+StrictModes no
+SetEnv PATH=$work/bin:/usr/bin:/bin XDG_STATE_HOME=$work/s$i/state XDG_RUNTIME_DIR=$work/s$i/run
+Subsystem sftp internal-sftp
+EOF
+    ip netns exec "$ns" /usr/sbin/sshd -D -e -f "$work/s$i/sshd_config" 2> "$work/s$i/sshd.log" &
+done
+for i in 1 2 3; do
+    want=32; [ $i -eq 2 ] && want=31
+    for _ in $(seq 100); do
+        [ "$(grep -c '"listening"' "$work/s$i/sim.log")" -eq $want ] \
+            && ip netns exec "$tag-s$i" ss -Htln "src 10.77.$i.2:22" | grep -q . && break
+        sleep 0.1
+    done
+    [ "$(grep -c '"listening"' "$work/s$i/sim.log")" -eq $want ] || { echo "shop $i's registers did not start"; cat "$work/s$i/sim.log"; exit 1; }
+    ip netns exec "$tag-s$i" ss -Htln "src 10.77.$i.2:22" | grep -q . || { echo "shop $i's sshd did not start"; cat "$work/s$i/sshd.log"; exit 1; }
+done
+
+cat > "$work/inventory.yml" <<EOF
+all:
+  vars:
+    ansible_user: root
+    ansible_ssh_private_key_file: $work/client_key
+    ansible_python_interpreter: /usr/bin/python3
+    qaldren_file: $work/files/qaldren
+    qaldren_dest_dir: "$work/{{ inventory_hostname }}/incoming"
+    qaldren_retries: 0
+    qaldren_unreachable_ok: true
+    qaldren_report: $work/not-ok.jsonl
+  children:
+    pilot:
+      hosts:
+        shop1: {ansible_host: 10.77.1.2}
+    shops:
+      hosts:
+        shop2: {ansible_host: 10.77.2.2}
+        shop3: {ansible_host: 10.77.3.2}
+        shop4: {ansible_host: 10.77.4.2}
+EOF
+
+export ANSIBLE_HOME=$work/ansible ANSIBLE_LOCAL_TEMP=$work/ansible/tmp ANSIBLE_REMOTE_TEMP=$work/remote-tmp \
+    ANSIBLE_COLLECTIONS_PATH=$top/deploy/ansible ANSIBLE_SSH_CONTROL_PATH_DIR=$work/cp \
+    ANSIBLE_SSH_ARGS="-o ControlMaster=auto -o ControlPersist=60s -o UserKnownHostsFile=$work/known_hosts -o StrictHostKeyChecking=yes -o IdentitiesOnly=yes" \
+    ANSIBLE_HOST_KEY_CHECKING=True ANSIBLE_PIPELINING=True ANSIBLE_TIMEOUT=5 ANSIBLE_RETRY_FILES_ENABLED=False \
+    ANSIBLE_NOCOLOR=1 ANSIBLE_FORCE_COLOR=0 ANSIBLE_FORKS=5 ANSIBLE_PYTHON_INTERPRETER=/usr/bin/python3
+run=0
+playbook() { # name, ansible-playbook options...
+    run=$((run + 1))
+    local name=$1
+    shift
+    local start=$SECONDS
+    (cd "$work" && ip netns exec "$ho" ansible-playbook -i "$work/inventory.yml" qaldren.registers.rollout "$@") \
+        > "$work/run$run.out" 2>&1
+    rc=$?
+    echo "== run $run ($name): ansible-playbook ended with $rc after $((SECONDS - start)) s"
+}
+fail=0
+bad() { echo "FAIL: $*"; echo "--- output of run $run:"; cat "$work/run$run.out"; fail=1; }
+uploads() { grep '"event":"upload"' "$work/s$1/sim.log" | grep -c '"verdict"'; }  # shop: files sent to the end
+uploads_to() { grep '"event":"upload"' "$work/s$1/sim.log" | grep '"verdict"' | grep -c "\"address\":\"$2\""; }  # shop, address
+recap() { # host field: the number PLAY RECAP gives
+    sed -n "s/^$1 *:.* $2=\([0-9]*\).*/\1/p" "$work/run$run.out"
+}
+expect_recap() { # host field value
+    [ "$(recap "$1" "$2")" = "$3" ] || bad "$1: $2=$(recap "$1" "$2"), expected $3"
+}
+report_has() { # shop register result
+    grep -q "\"shop\": \"$1\", \"register\": $2, .*\"result\": \"$3\"" "$work/not-ok.jsonl" \
+        || bad "the report lacks $1 register $2 $3"
+}
+
+# 1. Check mode sends nothing, yet says what would change.
+playbook check --check -e qaldren_max_fail_percentage=50
+for i in 1 2 3; do
+    [ "$(uploads $i)" -eq 0 ] && ! grep -q '"received":[1-9]' "$work/s$i/sim.log" || bad "check mode sent bytes to shop $i"
+    expect_recap shop$i failed 0
+done
+
+grep -q 'shop1: 32 ACCEPTS; changed' "$work/run$run.out" || bad "shop1 did not say all 32 would be written"
+grep -q 'shop2: 31 ACCEPTS, 1 NO CONNECTION; changed' "$work/run$run.out" \
+    || grep -q 'shop2: 1 NO CONNECTION, 31 ACCEPTS; changed' "$work/run$run.out" || bad "shop2's check summary"
+expect_recap shop4 unreachable 1
+
+# 2. The real run with no register allowed to fail: the pilot goes through,
+# shop 2 fails alone in its batch, and the rollout stops before shop 3.
+playbook strict
+[ $rc -ne 0 ] || bad "the failing shop did not fail the run"
+[ "$(uploads 1)" -eq 32 ] && [ "$(grep -c '"verdict":"0x15"' "$work/s1/sim.log")" -eq 32 ] || bad "shop 1 did not get 32 OK uploads"
+[ "$(uploads 2)" -eq 31 ] || bad "shop 2 got $(uploads 2) uploads, expected 31"
+[ "$(uploads 3)" -eq 0 ] || bad "the rollout did not stop before shop 3"
+expect_recap shop1 changed 1
+expect_recap shop2 failed 1
+[ -z "$(recap shop3 ok)" ] || bad "shop 3 ran"
+report_has shop2 3 FAIL
+report_has shop2 7 FAIL
+report_has shop2 32 'NO CONNECTION'
+[ "$(wc -l < "$work/not-ok.jsonl")" -eq 3 ] || { cat "$work/not-ok.jsonl"; bad "the report has more than shop 2's three registers"; }
+
+# 3. Two failures per shop allowed: shop 2 passes, shop 3 is written, shop 4's
+# PC is reported unreachable, the pilot changes nothing.
+playbook lenient -e qaldren_max_failed=2 -e qaldren_max_fail_percentage=50
+[ "$(uploads 1)" -eq 32 ] || bad "shop 1 was written again"
+[ "$(uploads_to 2 192.168.0.13)" -eq 2 ] && [ "$(uploads 2)" -eq 33 ] || bad "shop 2: only its failed registers are tried again"
+[ "$(uploads 3)" -eq 32 ] || bad "shop 3 did not get its 32 uploads"
+expect_recap shop1 changed 0
+expect_recap shop2 failed 0
+expect_recap shop3 changed 1
+expect_recap shop4 unreachable 1
+grep -q '"shop": "shop4", "register": null, .*"result": "SHOP NOT REACHED"' "$work/not-ok.jsonl" || bad "shop 4 is not in the report"
+report_has shop2 3 FAIL
+report_has shop2 32 'NO CONNECTION'
+grep -q '"shop": "shop[13]"' "$work/not-ok.jsonl" && bad "the report names shop 1 or 3"
+
+# 4. The same again changes nothing anywhere.
+playbook again -e qaldren_max_failed=2 -e qaldren_max_fail_percentage=50
+for host in shop1 shop2 shop3 localhost; do expect_recap $host changed 0; done
+[ "$(uploads 1)" -eq 32 ] && [ "$(uploads 3)" -eq 32 ] || bad "a current register was written again"
+grep -q 'shop3: 32 ALREADY CURRENT' "$work/run$run.out" || bad "shop 3 is not all ALREADY CURRENT"
+
+[ $fail -eq 0 ] && echo "1 passed, 0 failed" || echo "0 passed, 1 failed"
+exit $fail
