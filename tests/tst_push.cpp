@@ -11,6 +11,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+
+#include <algorithm>
+#include <iterator>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -137,13 +140,17 @@ private slots:
     {
         QVERIFY(dir.isValid());
         app = makeFile("app/qaldren", content);
+        // The default record, the shop file and the register locks of every
+        // run stay inside the test's folder.
+        for (const char* var : {"XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"})
+            qputenv(var, QFile::encodeName(dir.filePath(QString::fromLatin1(var).toLower())));
     }
 
     void help()
     {
         const Run r = push({"--help"});
         QCOMPARE(r.exitCode, 0);
-        QVERIFY(r.out.contains("qaldren-push app FILE --registers LIST"));
+        QVERIFY(r.out.contains("qaldren-push app FILE [--registers LIST]"));
         QVERIFY(r.out.contains("--jobs N"));
         QVERIFY(r.err.isEmpty());
     }
@@ -172,7 +179,7 @@ private slots:
         QTest::newRow("unknown option") << QStringList{"app", a, r, "1", "--frobnicate"} << "Unknown option 'frobnicate'";
         QTest::newRow("option without value") << QStringList{"app", a, r} << "Missing value after '--registers'";
         QTest::newRow("no file") << QStringList{"app", r, "1"} << "app needs the FILE";
-        QTest::newRow("no registers") << QStringList{"app", a} << "needs --registers LIST";
+        QTest::newRow("include-unknown alone") << QStringList{"app", a, "--include-unknown"} << "goes with --only-failed";
         QTest::newRow("extra argument") << QStringList{"app", a, a, r, "1"} << "unexpected argument";
         QTest::newRow("scan with a file") << QStringList{"scan", a} << "unexpected argument";
         QTest::newRow("register 0") << QStringList{"app", a, r, "0"} << "register 0 is outside 1 to 32";
@@ -193,7 +200,7 @@ private slots:
                                                << "bad value \"soon\" for --connect-timeout";
         QTest::newRow("missing file") << QStringList{"app", dir.filePath("none/qaldren"), r, "1"} << "cannot open";
         QTest::newRow("a folder") << QStringList{"app", dir.filePath("folder/qaldren"), r, "1"} << "is not a regular file";
-        QTest::newRow("4 GiB") << QStringList{"app", big, r, "1"} << "has 4294967296 bytes";
+        QTest::newRow("4 GiB") << QStringList{"app", big, r, "1"} << "has 4 GiB or more";
         QTest::newRow("app misnamed") << QStringList{"app", misnamed, r, "1"} << "must be named exactly qaldren or QALDREN";
         QTest::newRow("app with extension") << QStringList{"app", extension, r, "1"} << "must be named exactly qaldren";
         QTest::newRow("picture name of 20 bytes") << QStringList{"picture", long20, r, "1"} << "has 20 bytes in the register's code page";
@@ -204,7 +211,7 @@ private slots:
         QTest::newRow("record missing") << QStringList{"app", a, "--only-failed", dir.filePath("records/none.log")}
                                         << "cannot read the record";
         QTest::newRow("record of something else") << QStringList{"app", a, "--only-failed", notRecord}
-                                                  << "line 1: not a record of qaldren-push";
+                                                  << "line 1: not a record line";
         QTest::newRow("record cannot be written") << QStringList{"app", a, r, "1", "--log", dir.filePath("none/x.log")}
                                                   << "cannot write the record";
         QTest::newRow("scan with a record") << QStringList{"scan", "--log", dir.filePath("scan.log")}
@@ -262,7 +269,7 @@ private slots:
             {12, {{}, "NO CONNECTION"}},   // switched off
             {13, {{"ask-twice"}, "VERDICT UNKNOWN"}},
             {14, {{"other-verdict"}, "FAIL"}},
-            {15, {{"verdict-first"}, "OK"}},
+            {15, {{"verdict-first"}, "EARLY OK"}},   // an OK before the file is no OK
             {16, {{"split"}, "OK"}},
             {17, {{"two-in-one"}, "OK"}},
             {18, {{"code-13"}, "OK"}},
@@ -347,7 +354,12 @@ private slots:
         // The record: one line per register with the whole entry.
         QFile log(record);
         QVERIFY(log.open(QIODevice::ReadOnly));
-        const QList<QJsonObject> entries = jsonLines(log.readAll());
+        QList<QJsonObject> entries = jsonLines(log.readAll());
+        // A run line first, then a start line per register as it began, and its result line.
+        QCOMPARE(entries.first().value("type").toString(), "run");
+        QCOMPARE(std::count_if(entries.begin(), entries.end(), [](const QJsonObject& e) { return e.value("type") == "start"; }), 32);
+        entries.erase(std::remove_if(entries.begin(), entries.end(), [](const QJsonObject& e) { return e.value("type") != "result"; }),
+                      entries.end());
         QCOMPARE(entries.size(), 32);
         for (const QJsonObject& e : entries) {
             for (const char* key : {"time", "user", "host", "register", "address", "kind", "file", "size", "sha256",
@@ -361,18 +373,30 @@ private slots:
             QVERIFY(QDateTime::fromString(e.value("time").toString(), Qt::ISODateWithMs).isValid());
         }
 
-        // The shop is mended; --only-failed takes exactly the registers that did not end OK.
+        // The shop is mended; --only-failed takes exactly the registers that
+        // did not end OK, but leaves those whose verdict is unknown (they may
+        // be writing their flash) until --include-unknown says so.
         shop.reset();
         shop = std::make_unique<Registers>();
         QVERIFY(shop->start({"--registers", "--announce"}, 32));
+        const std::set<int> unknown{9, 13};
+        std::set<int> retried;
+        std::set_difference(notOk.begin(), notOk.end(), unknown.begin(), unknown.end(), std::inserter(retried, retried.end()));
         const Run second = push(QStringList{"app", app, "--only-failed", record, "--log", record, "--json"} + timeouts);
         QCOMPARE(second.exitCode, 0);
-        std::set<int> redone;
-        for (const auto& [reg, row] : second.registers) {
-            redone.insert(reg);
-            QCOMPARE(row.value("result").toString(), "OK");
+        for (int reg : unknown)
+            QVERIFY2(second.err.contains(QStringLiteral("register %1 skipped: its last result was VERDICT UNKNOWN").arg(reg).toUtf8()),
+                     second.err.constData());
+        const Run third = push(QStringList{"app", app, "--only-failed", record, "--include-unknown", "--log", record, "--json"} + timeouts);
+        QCOMPARE(third.exitCode, 0);
+        for (const auto& [run, expected] : {std::pair{&second, retried}, std::pair{&third, unknown}}) {
+            std::set<int> redone;
+            for (const auto& [reg, row] : run->registers) {
+                redone.insert(reg);
+                QCOMPARE(row.value("result").toString(), "OK");
+            }
+            QCOMPARE(redone, expected);
         }
-        QCOMPARE(redone, notOk);
         QTRY_COMPARE(shop->events("upload").size(), int(notOk.size()));
         for (int reg = 1; reg <= 32; ++reg) {
             const auto uploads = shop->events("upload", addressOf(reg));
@@ -382,10 +406,10 @@ private slots:
         }
 
         // Now every register's last entry is OK: nothing left to redo.
-        const Run third = push(QStringList{"app", app, "--only-failed", record, "--json"} + timeouts);
-        QCOMPARE(third.exitCode, 0);
-        QCOMPARE(third.summary.value("registers").toInt(), 0);
-        QVERIFY(third.registers.empty());
+        const Run fourth = push(QStringList{"app", app, "--only-failed", record, "--json"} + timeouts);
+        QCOMPARE(fourth.exitCode, 0);
+        QCOMPARE(fourth.summary.value("registers").toInt(), 0);
+        QVERIFY(fourth.registers.empty());
     }
 
     void picture_data()

@@ -6,6 +6,7 @@
 
 #include "Job.h"
 #include "RecordLog.h"
+#include "RegisterLock.h"
 #include "Result.h"
 #include "SourceFile.h"
 
@@ -92,11 +93,16 @@ public:
     // False once a record line could not be written; errno in recordError().
     bool recordOk() const { return m_recordError == 0; }
     int recordError() const { return m_recordError; }
+    // Why the record could not be read for skip-current (prepare() failed
+    // with recordError EBADMSG), and a torn last line that was skipped.
+    const QString& recordReadError() const { return m_recordReadError; }
+    const QString& recordWarning() const { return m_recordWarning; }
 
 private:
-    void jobFinished(Job& job);
+    void jobFinished(std::size_t index);
     void startMore();
-    void release(Job& job, Result result, Reason reason);
+    void startJob(std::size_t index);
+    void writeRecord(const Job& job, bool start);
 
     BatchSettings m_settings;
     JobPlan m_plan;
@@ -105,13 +111,17 @@ private:
     RecordLog m_record;
     std::vector<std::unique_ptr<Job>> m_jobs;
     std::vector<bool> m_current;       // per job: skipped as ALREADY CURRENT
+    std::vector<RegisterLock> m_locks; // per job, from start() until its result
     std::size_t m_next = 0;
     int m_running = 0;
     std::size_t m_done = 0;
     bool m_started = false;
     bool m_finished = false;
-    bool m_gate = false;               // one-first: the rest wait for the first's OK
+    bool m_hold = false;               // start nothing now (stopping, or settling many at once)
+    int m_gate = -1;                   // one-first: the job the rest wait for
     int m_recordError = 0;
+    QString m_recordReadError;
+    QString m_recordWarning;
     std::function<void(Job&)> m_jobStarted;
     std::function<void(Job&)> m_jobFinished;
     std::function<void()> m_allFinished;

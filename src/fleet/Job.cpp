@@ -257,8 +257,10 @@ void Job::reply(std::uint8_t code)
         return;
     case ReplyAction::Verdict:
         m_verdict = code;
+        // An OK says the register holds the file only once it has all of it.
         if (code == (app ? RPL_APP_OK : RPL_PICTURE_OK))
-            finish(Result::Ok, Reason::Verdict);
+            finish(wholeFileDelivered() ? Result::Ok : Result::EarlyOk,
+                   wholeFileDelivered() ? Reason::Verdict : Reason::OkBeforeFile);
         else if (code == (app ? RPL_APP_FAIL : RPL_PICTURE_FAIL))
             finish(Result::Fail, Reason::Verdict);
         else
@@ -429,14 +431,63 @@ void Job::failBeforeAsk(Reason reason, int error)
     closeSocket();
     if (m_tries <= m_plan.retries) {
         setPhase(Phase::RetryPause);
-        QTimer::singleShot(m_plan.retryPauseMs, &m_context, [this] { connectNow(); });
+        QTimer::singleShot(m_plan.retryPauseMs, &m_context, [this] {
+            if (m_phase == Phase::RetryPause)
+                connectNow();
+        });
         return;
     }
     const bool connectedOnce = reason == Reason::ClosedBeforeAsk || reason == Reason::LostBeforeAsk;
     finish(connectedOnce ? Result::LinkLost : Result::NoConnection, reason, error);
 }
 
-void Job::finish(Result result, Reason reason, int error)
+void Job::settle(Result result, Reason reason)
+{
+    if (m_phase != Phase::Queued)
+        return;
+    m_startedAtMs = double(QDateTime::currentMSecsSinceEpoch());
+    m_clock.start();
+    finish(result, reason, 0, true);
+}
+
+void Job::stop(bool cancel)
+{
+    if (m_phase == Phase::Done)
+        return;
+    if (m_phase == Phase::Queued) {
+        settle(Result::NotStarted, Reason::Cancelled);
+        return;
+    }
+    const bool whole = wholeFileDelivered();
+    if (m_fd >= 0) {
+        // A reset, never a clean close: the register must not take a short
+        // stream for a whole file.
+        const linger abort{1, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    }
+    if (whole && m_plan.kind != UploadKind::Scan)
+        finish(cancel ? Result::VerdictUnknown : Result::Interrupted, Reason::StoppedAfterFile, 0, true);
+    else
+        finish(Result::Interrupted, Reason::StoppedBeforeFile, 0, true);
+}
+
+bool Job::wholeFileDelivered() const
+{
+    return m_offset == m_plan.length && m_phase != Phase::Queued && m_phase != Phase::Connecting
+        && m_phase != Phase::RetryPause && m_phase != Phase::AwaitAsk && m_phase != Phase::Pause
+        && bytesDelivered() == m_plan.length;
+}
+
+void Job::report()
+{
+    if (m_reported)
+        return;
+    m_reported = true;
+    if (m_onFinished)
+        m_onFinished(*this);
+}
+
+void Job::finish(Result result, Reason reason, int error, bool reportNow)
 {
     if (m_phase == Phase::Done)
         return;
@@ -449,10 +500,10 @@ void Job::finish(Result result, Reason reason, int error)
         m_streamSeconds = double(m_streamClock.elapsed()) / 1000.0;
     closeSocket();
     setPhase(Phase::Done);
-    QTimer::singleShot(0, &m_context, [this] {
-        if (m_onFinished)
-            m_onFinished(*this);
-    });
+    if (reportNow)
+        report();
+    else
+        QTimer::singleShot(0, &m_context, [this] { report(); });
 }
 
 std::uint64_t Job::unacknowledged() const

@@ -39,9 +39,17 @@ public:
     Job(const Job&) = delete;
     Job& operator=(const Job&) = delete;
 
-    // Called once, from the event loop, when the job has its result.
+    // Called once when the job has its result: from the event loop, or at
+    // once for a job that never started or was stopped.
     void onFinished(std::function<void(Job&)> f) { m_onFinished = std::move(f); }
     void start();
+    // Ends the job at once without starting it (ALREADY CURRENT, BUSY, NOT STARTED).
+    void settle(Result result, Reason reason);
+    // Stops a job under way at once, resetting its connection: INTERRUPTED,
+    // or VERDICT UNKNOWN when `cancel` and the whole file had been delivered.
+    void stop(bool cancel);
+    // The whole file has reached the register (acknowledged by its side).
+    bool wholeFileDelivered() const;
 
     int registerNumber() const { return m_register; }
     const QString& address() const { return m_address; }
@@ -72,7 +80,8 @@ private:
     void sendFailed(int error);
     void lost(int error);
     void failBeforeAsk(Reason reason, int error);
-    void finish(Result result, Reason reason, int error = 0);
+    void finish(Result result, Reason reason, int error = 0, bool reportNow = false);
+    void report();
     void closeSocket(bool fromEventLoop = true);
     bool flushControl();
     std::uint64_t unacknowledged() const;
@@ -108,6 +117,7 @@ private:
     bool m_peerClosed = false;    // the register has sent its FIN
     bool m_askedAgain = false;
     bool m_pauseArmed = false;
+    bool m_reported = false;
 
     double m_startedAtMs = 0;
     QElapsedTimer m_clock;

@@ -1,14 +1,15 @@
-// The record: one JSON line per register and upload, appended to a file that
-// outlives the run, and read back to retry the registers that did not end OK.
+// The record: JSON lines appended to a file that outlives the run and is
+// shared by every front end. A run writes a "run" line before anything is
+// sent, a "start" line for each register as it starts and a "result" line
+// once its result is known, so a run cut off mid-way still names every
+// register it started.
 #pragma once
 
-#include <QFile>
 #include <QJsonObject>
 #include <QString>
 
-#include <optional>
 #include <map>
-#include <set>
+#include <optional>
 
 // What the record says of one register's last upload of a kind.
 struct RecordEntry {
@@ -28,18 +29,19 @@ public:
     static std::optional<std::map<int, RecordEntry>> lastEntries(const QString& path, const QString& kind,
                                                                  QString* error, QString* warning);
 
-    // The registers whose last entry of `kind` ("app" or "picture") in the
-    // record at `path` did not end OK. Fails on an unreadable file or a line
-    // that is no record entry.
-    static std::optional<std::set<int>> notOk(const QString& path, const QString& kind, QString* error);
+    // Creates the folder of the default record where missing. False with errno.
+    bool open(const QString& path, int* error);
+    bool isOpen() const { return m_fd >= 0; }
+    // `entry` gets the time, user and host added. False (errno in *error) when writing failed.
+    bool append(QJsonObject entry, int* error);
 
-    bool open(const QString& path, QString* error);
-    bool isOpen() const { return m_file.isOpen(); }
-    // `entry` gets the run's time, user and host added. False when writing failed.
-    bool append(QJsonObject entry);
+    RecordLog() = default;
+    ~RecordLog();
+    RecordLog(const RecordLog&) = delete;
+    RecordLog& operator=(const RecordLog&) = delete;
 
 private:
-    QFile m_file;
+    int m_fd = -1;
     QString m_user;
     QString m_host;
 };

@@ -39,3 +39,33 @@ std::optional<Result> resultFromName(const QString& name)
             return result;
     return std::nullopt;
 }
+
+QString reasonCode(Reason r)
+{
+    switch (r) {
+    case Reason::None: return {};
+    case Reason::Verdict: return QStringLiteral("verdict");
+    case Reason::OtherKindVerdict: return QStringLiteral("other-kind-verdict");
+    case Reason::ConnectFailed: return QStringLiteral("connect-failed");
+    case Reason::ConnectTimedOut: return QStringLiteral("connect-timed-out");
+    case Reason::ClosedBeforeAsk: return QStringLiteral("closed-before-ask");
+    case Reason::LostBeforeAsk: return QStringLiteral("lost-before-ask");
+    case Reason::NoAsk: return QStringLiteral("no-ask");
+    case Reason::ClosedMidStream: return QStringLiteral("closed-mid-stream");
+    case Reason::LostMidStream: return QStringLiteral("lost-mid-stream");
+    case Reason::Stalled: return QStringLiteral("stalled");
+    case Reason::FileUnreadable: return QStringLiteral("file-unreadable");
+    case Reason::ClosedAfterFile: return QStringLiteral("closed-after-file");
+    case Reason::LostAfterFile: return QStringLiteral("lost-after-file");
+    case Reason::AskedAgain: return QStringLiteral("asked-again");
+    case Reason::NoVerdictInTime: return QStringLiteral("no-verdict-in-time");
+    case Reason::OkBeforeFile: return QStringLiteral("ok-before-file");
+    case Reason::RegisterBusy: return QStringLiteral("register-busy");
+    case Reason::SameFileRecorded: return QStringLiteral("same-file-recorded");
+    case Reason::Cancelled: return QStringLiteral("cancelled");
+    case Reason::FirstNotOk: return QStringLiteral("first-not-ok");
+    case Reason::StoppedBeforeFile: return QStringLiteral("stopped-before-file");
+    case Reason::StoppedAfterFile: return QStringLiteral("stopped-after-file");
+    }
+    return {};
+}

@@ -56,6 +56,9 @@ enum class UploadKind { App, Picture, Scan };
 QString resultName(Result r);
 std::optional<Result> resultFromName(const QString& name);
 
+// The reason as a code for machine output and records ("closed-mid-stream").
+QString reasonCode(Reason r);
+
 // An OK that means the register holds the file; ALREADY CURRENT counts as one.
 constexpr bool isSuccess(Result r)
 {

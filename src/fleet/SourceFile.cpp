@@ -1,48 +1,129 @@
 #include "SourceFile.h"
 
+#include "Batch.h"
+
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
-std::optional<SourceFile> SourceFile::open(const QString& path, QString* error)
+namespace {
+
+struct Identity {
+    dev_t dev;
+    ino_t ino;
+    off_t size;
+    timespec mtime;
+    timespec ctime;
+    bool operator==(const Identity& o) const
+    {
+        return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec
+            && mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+    }
+};
+
+Identity identityOf(const struct stat& st)
 {
+    return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+// Copies `size` bytes inside the kernel; false with errno set.
+bool copyAll(int from, int to, std::uint64_t size)
+{
+    if (::ftruncate(to, 0) != 0)
+        return false;
+    off_t in = 0, out = 0;
+    bool plain = false;
+    while (std::uint64_t(in) < size) {
+        const std::size_t want = std::size_t(std::min<std::uint64_t>(size - std::uint64_t(in), 1u << 30));
+        ssize_t n = -1;
+        if (!plain) {
+            n = ::copy_file_range(from, &in, to, &out, want, 0);
+            if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+                plain = true;   // not across these file systems: sendfile copies in the kernel too
+                continue;
+            }
+        } else {
+            n = ::sendfile(to, from, &in, want);
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0) {
+            errno = 0;   // shorter than it said: it changed
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+FileProblem SourceFile::open(const QString& path, int* error)
+{
+    *error = 0;
     const QByteArray native = QFile::encodeName(path);
-    SourceFile f;
-    f.m_fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
-    if (f.m_fd < 0) {
-        *error = QStringLiteral("cannot open %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
-        return std::nullopt;
+    // O_NONBLOCK: opening a FIFO must not wait for a writer.
+    const int file = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (file < 0) {
+        *error = errno;
+        return FileProblem::CannotOpen;
     }
+    auto fail = [&](FileProblem p, int e) {
+        ::close(file);
+        *error = e;
+        return p;
+    };
     struct stat st{};
-    if (::fstat(f.m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        *error = QStringLiteral("%1 is not a regular file").arg(path);
-        return std::nullopt;
+    if (::fstat(file, &st) != 0)
+        return fail(FileProblem::CannotRead, errno);
+    if (!S_ISREG(st.st_mode))
+        return fail(FileProblem::NotRegularFile, 0);
+    if (std::uint64_t(st.st_size) > kMaxSize)
+        return fail(FileProblem::TooLarge, 0);
+
+    const int snapshot = ::memfd_create("qaldren-upload", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (snapshot < 0)
+        return fail(FileProblem::NoMemory, errno);
+    // A snapshot is good when the file was the same before and after the copy.
+    bool steady = false;
+    for (int attempt = 0; attempt < kSnapshotTries && !steady; ++attempt) {
+        struct stat before{}, after{};
+        if (::fstat(file, &before) != 0 || std::uint64_t(before.st_size) > kMaxSize) {
+            ::close(snapshot);
+            return fail(std::uint64_t(before.st_size) > kMaxSize ? FileProblem::TooLarge : FileProblem::CannotRead, errno);
+        }
+        if (!copyAll(file, snapshot, std::uint64_t(before.st_size))) {
+            const int e = errno;
+            if (e == 0)
+                continue;
+            ::close(snapshot);
+            return fail(e == ENOSPC || e == ENOMEM || e == EFBIG ? FileProblem::NoMemory : FileProblem::CannotRead, e);
+        }
+        steady = ::fstat(file, &after) == 0 && identityOf(before) == identityOf(after);
+        st = before;
     }
-    if (std::uint64_t(st.st_size) > kMaxSize) {
-        *error = QStringLiteral("%1 has %2 bytes: a register takes files of less than 4 GiB")
-                     .arg(path).arg(qulonglong(st.st_size));
-        return std::nullopt;
+    if (!steady) {
+        ::close(snapshot);
+        return fail(FileProblem::KeptChanging, 0);
     }
-    // A file that cannot be read (a folder's permissions, a dead network mount)
-    // is refused now rather than after the registers were asked.
-    char probe = 0;
-    if (st.st_size > 0 && ::pread(f.m_fd, &probe, 1, 0) != 1) {
-        *error = QStringLiteral("cannot read %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
-        return std::nullopt;
-    }
-    f.m_size = std::uint32_t(st.st_size);
+    ::close(file);
+    ::fcntl(snapshot, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+    m_fd = snapshot;
+    m_size = std::uint32_t(st.st_size);
     const QFileInfo info(path);
-    f.m_absolutePath = info.absoluteFilePath();
-    f.m_fileName = info.fileName();
-    return f;
+    m_absolutePath = info.absoluteFilePath();
+    m_fileName = info.fileName();
+    return FileProblem::None;
 }
 
 SourceFile::SourceFile(SourceFile&& other) noexcept

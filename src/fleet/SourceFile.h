@@ -1,36 +1,41 @@
-// The file to upload, opened once and read by every register's upload at its
-// own offset, so that memory does not grow with the file or the registers.
+// The file to upload, as a private snapshot taken once: every register gets
+// exactly these bytes, and the record holds their SHA-256, whatever happens
+// to the file on disk meanwhile. The snapshot is one sealed memory file read
+// by every register's upload at its own offset, so memory grows with the
+// file, never with the number of registers.
 #pragma once
 
 #include <QByteArray>
 #include <QString>
 
 #include <cstdint>
-#include <optional>
+
+enum class FileProblem;
 
 class SourceFile {
 public:
     // A register takes a length of 32 bits.
     static constexpr std::uint64_t kMaxSize = 0xFFFFFFFFu;
+    static constexpr int kSnapshotTries = 3;
 
-    // Fails (with the reason in `error`) for a file that is missing, unreadable,
-    // not a regular file, or of 4 GiB or more.
-    static std::optional<SourceFile> open(const QString& path, QString* error);
-
+    SourceFile() = default;
     SourceFile(SourceFile&& other) noexcept;
     SourceFile& operator=(SourceFile&&) = delete;
     ~SourceFile();
+
+    // Opens without blocking (a FIFO is refused, never waited on), checks it
+    // is a regular file under 4 GiB, and takes the snapshot. FileProblem::None
+    // on success; `error` gets errno where there is one.
+    FileProblem open(const QString& path, int* error);
 
     int fd() const { return m_fd; }
     std::uint32_t size() const { return m_size; }
     const QString& absolutePath() const { return m_absolutePath; }
     const QString& fileName() const { return m_fileName; }
-
-    // Hex SHA-256 of the whole file; empty when it cannot be read.
+    // Hex SHA-256 of the snapshot; empty when it cannot be read.
     QByteArray sha256Hex() const;
 
 private:
-    SourceFile() = default;
     int m_fd = -1;
     std::uint32_t m_size = 0;
     QString m_absolutePath;

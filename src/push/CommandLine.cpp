@@ -6,36 +6,48 @@
 #include <cmath>
 #include <set>
 
-const char* const kHelpText = R"(usage: qaldren-push app FILE --registers LIST [options]
-       qaldren-push picture FILE --registers LIST [options]
+const char* const kHelpText = R"(usage: qaldren-push app FILE [--registers LIST] [options]
+       qaldren-push picture FILE [--registers LIST] [options]
        qaldren-push app|picture FILE --only-failed RECORD [options]
        qaldren-push scan [--registers LIST] [--json]
 
 Uploads a new application program (app) or a picture to many QALDREN
 registers at once, each over its own update service: register n at
 192.168.0.(n+10), TCP port 2001. The application file must be named exactly
-qaldren or QALDREN; a picture's name must fit in 19 bytes in the register's
-code page (949). A file that breaks these rules, or has 4 GiB or more, is
-refused before anything is sent.
+qaldren or QALDREN and must not be empty; a picture's name must fit in 19
+bytes in the register's code page (949). A file that breaks these rules, is
+no regular file, or has 4 GiB or more, is refused before anything is sent.
+The file is read once, at the start: every register gets exactly those
+bytes, whatever happens to the file meanwhile.
+
+Without --registers, the registers are those of the shop file
+($XDG_CONFIG_HOME/qaldren-update/shop.conf, else
+/etc/qaldren-update/shop.conf), or 1 to 32 without one.
 
 scan says which registers accept a connection right now. It connects, closes
 and sends nothing.
 
 On a terminal, one live line per register under way shows its progress. At
 the end a table gives each register's result:
-  OK                     the register's verdict: success
-  FAIL                   the register's verdict: failure
-  NO CONNECTION          no connection could be made
-  LINK LOST              the connection broke before the whole file was sent,
-                         or the file stood still longer than --stall-timeout
-  NO VERDICT             the register did not answer in time
-  VERDICT UNKNOWN        the whole file was sent, then the connection ended
-                         without a verdict. The register may be writing its
-                         flash; the file is never sent again on its own.
+  OK               the register's verdict: success, after the whole file
+  FAIL             the register's verdict: failure
+  NO CONNECTION    no connection could be made
+  LINK LOST        the connection broke before the whole file was sent,
+                   or the file stood still longer than --stall-timeout
+  NO VERDICT       the register did not answer in time
+  VERDICT UNKNOWN  the whole file was sent, then the connection ended
+                   without a verdict. The register may be writing its
+                   flash; the file is never sent again on its own.
+  EARLY OK         the register said OK before it had the whole file: not OK
+  BUSY             another program or window is uploading to the register
+  ALREADY CURRENT  --skip-current: the record says it has this very file
+  NOT STARTED      --one-first: the first register did not answer OK
+  INTERRUPTED      the run was stopped (Ctrl-C, SIGTERM, SIGHUP) while this
+                   register was under way; the detail says whether the whole
+                   file had gone
 
 options:
   --registers LIST       registers by number, 1 to 32, e.g. 1-32 or 3,5,9-12
-                         (scan: all 32 unless given)
   --jobs N               at most N uploads at once, 1 to 32 (default 32). A
                          register writes its flash far more slowly than the
                          shop's network carries data, and TCP shares the link
@@ -53,21 +65,38 @@ options:
                          request, and for its verdict after the whole file
                          (default 300: a register may take minutes to write
                          its flash)
+  --one-first            the first register goes alone; the others start only
+                         if it answers OK
+  --skip-current         leave out registers whose last record of this kind is
+                         OK with the same SHA-256 (a picture: and the same name)
+  --force                send even where --skip-current would leave one out
+  --dry-run              send nothing: say which registers would be written
+                         (ACCEPTS) and which are ALREADY CURRENT
   --json                 instead of the table: one JSON line per register and
                          one summary line on standard output, nothing else
-  --log FILE             append one JSON line per register to FILE: time, user,
-                         host, register, address, kind, file, size, SHA-256,
-                         result, duration
+  --log FILE             the record to append to, instead of the default
+                         $XDG_STATE_HOME/qaldren-update/record.jsonl (shared
+                         with the window): a line when the run starts, one
+                         when each register starts, one with its result
   --only-failed RECORD   only the registers whose last entry of this kind in
-                         RECORD (a --log file) did not end OK; with --registers,
-                         only those of them
+                         RECORD did not end OK (started without a result,
+                         INTERRUPTED and EARLY OK included); with --registers,
+                         only those of them. RECORD may be a pipe.
+  --include-unknown      with --only-failed: send again to registers whose last
+                         result was VERDICT UNKNOWN (they may be flashing)
+  -q, --quiet            no live lines and no table; errors only
+  --version              the version
   -h, --help             this text
 
 Apart from these waits, a connection over a dead link (nothing at all comes
 back from the register any more) is given up after about 30 s.
 
-exit status: 0 when every register answered OK (scan: every register accepted
-a connection), 1 when any did not, 2 for bad usage (nothing was sent).
+exit status: 0 when every register answered OK or was ALREADY CURRENT (scan:
+every register accepted a connection), 1 when any did not, or when the record
+or standard output could not be written, 2 for bad usage or a file or record
+that cannot be used (nothing was sent), 129, 130 and 143 when stopped by
+SIGHUP, SIGINT and SIGTERM (every register under way is reset and recorded
+INTERRUPTED).
 )";
 
 namespace {
@@ -142,8 +171,15 @@ ParsedCommandLine parseCommandLine(const QStringList& args)
     const QCommandLineOption json("json");
     const QCommandLineOption log("log", {}, "FILE");
     const QCommandLineOption onlyFailed("only-failed", {}, "RECORD");
+    const QCommandLineOption quiet(QStringList{"q", "quiet"});
+    const QCommandLineOption version("version");
+    const QCommandLineOption skipCurrent("skip-current");
+    const QCommandLineOption force("force");
+    const QCommandLineOption oneFirst("one-first");
+    const QCommandLineOption dryRun("dry-run");
+    const QCommandLineOption includeUnknown("include-unknown");
     p.addOptions({help, registers, jobs, retries, connectTimeout, stallTimeout, verdictTimeout, json,
-                  log, onlyFailed});
+                  log, onlyFailed, quiet, version, skipCurrent, force, oneFirst, dryRun, includeUnknown});
 
     if (!p.parse(QStringList{"qaldren-push"} + args)) {
         out.error = p.errorText();
@@ -151,6 +187,10 @@ ParsedCommandLine parseCommandLine(const QStringList& args)
     }
     if (p.isSet(help)) {
         out.help = true;
+        return out;
+    }
+    if (p.isSet(version)) {
+        out.version = true;
         return out;
     }
 
@@ -192,6 +232,7 @@ ParsedCommandLine parseCommandLine(const QStringList& args)
             all.insert(list->begin(), list->end());
         }
         c.registers.assign(all.begin(), all.end());
+        c.registersGiven = true;
     }
 
     struct Numeric {
@@ -224,23 +265,30 @@ ParsedCommandLine parseCommandLine(const QStringList& args)
     }
 
     c.json = p.isSet(json);
+    c.quiet = p.isSet(quiet);
+    c.skipCurrent = p.isSet(skipCurrent);
+    c.force = p.isSet(force);
+    c.oneFirst = p.isSet(oneFirst);
+    c.dryRun = p.isSet(dryRun);
+    c.includeUnknown = p.isSet(includeUnknown);
     c.logPath = p.value(log);
     c.onlyFailedPath = p.value(onlyFailed);
     if (!upload) {
-        for (const QCommandLineOption* o : {&log, &onlyFailed, &retries, &stallTimeout, &verdictTimeout}) {
+        for (const QCommandLineOption* o : {&log, &onlyFailed, &retries, &stallTimeout, &verdictTimeout, &skipCurrent,
+                                            &force, &oneFirst, &dryRun, &includeUnknown}) {
             if (p.isSet(*o)) {
                 out.error = QStringLiteral("--%1 is for uploads, not for scan").arg(o->names().first());
                 return out;
             }
         }
     }
-    if (upload && c.registers.empty() && c.onlyFailedPath.isEmpty()) {
-        out.error = QStringLiteral("%1 needs --registers LIST (or --only-failed RECORD)").arg(what);
+    if (c.includeUnknown && c.onlyFailedPath.isEmpty()) {
+        out.error = QStringLiteral("--include-unknown goes with --only-failed RECORD");
         return out;
     }
-    if (!upload && c.registers.empty()) {
-        for (int n = 1; n <= 32; ++n)
-            c.registers.push_back(n);
+    if (p.isSet(log) && c.logPath.isEmpty()) {
+        out.error = QStringLiteral("--log needs a FILE");
+        return out;
     }
     out.line = c;
     return out;

@@ -27,13 +27,21 @@ struct CommandLine {
     int stallTimeoutMs = kDefaultStallMs;
     int verdictTimeoutMs = kDefaultVerdictMs;
     bool json = false;
-    QString logPath;
+    bool quiet = false;
+    bool skipCurrent = false;
+    bool force = false;
+    bool oneFirst = false;
+    bool dryRun = false;
+    bool includeUnknown = false;
+    bool registersGiven = false;  // else the shop's registers
+    QString logPath;              // empty: the default record
     QString onlyFailedPath;
 };
 
 struct ParsedCommandLine {
     std::optional<CommandLine> line;   // empty: help was asked for, or `error` says what is wrong
     bool help = false;
+    bool version = false;
     QString error;
 };
 

@@ -6,12 +6,18 @@
 #include <QJsonDocument>
 #include <QMap>
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
 
 constexpr int kRedrawMs = 250;
+constexpr int kTableColumns = 80;
 
 QString systemError(int error)
 {
@@ -29,11 +35,11 @@ double megabytesPerSecond(const Job& job)
     return s > 0 ? double(job.bytesDelivered()) / 1e6 / s : 0.0;
 }
 
-void writeLine(std::FILE* to, const QByteArray& line)
+// Figures for scripts, at the precision they mean (no 10.299000000000001).
+double rounded(double v, int decimals)
 {
-    std::fwrite(line.constData(), 1, std::size_t(line.size()), to);
-    std::fputc('\n', to);
-    std::fflush(to);
+    const double f = std::pow(10.0, decimals);
+    return std::round(v * f) / f;
 }
 
 const char* kindName(Command c)
@@ -46,7 +52,45 @@ const char* kindName(Command c)
     return "";
 }
 
+int terminalColumns()
+{
+    winsize ws{};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0)
+        return ws.ws_col;
+    return kTableColumns;
+}
+
+// Words wrapped to `width`, each line after the first indented.
+QString wrapped(const QString& text, int width, int indent)
+{
+    QString out, line;
+    for (const QString& word : text.split(' ', Qt::SkipEmptyParts)) {
+        if (!line.isEmpty() && line.size() + 1 + word.size() > width - indent) {
+            out += QString(indent, ' ') + line + '\n';
+            line.clear();
+        }
+        line += (line.isEmpty() ? "" : " ") + word;
+    }
+    if (!line.isEmpty())
+        out += QString(indent, ' ') + line + '\n';
+    return out;
+}
+
 } // namespace
+
+OutputMode OutputMode::choose(bool json, bool quiet)
+{
+    OutputMode m;
+    m.json = json;
+    m.table = !json && !quiet;
+    if (quiet || ::isatty(STDERR_FILENO) != 1)
+        return m;
+    const char* term = std::getenv("TERM");
+    const bool dumb = !term || !*term || std::strcmp(term, "dumb") == 0;
+    m.live = !dumb;
+    m.lines = dumb;
+    return m;
+}
 
 QString describe(const Job& job, const JobPlan& plan)
 {
@@ -106,17 +150,31 @@ QString describe(const Job& job, const JobPlan& plan)
     return text;
 }
 
-Output::Output(Command command, const JobPlan& plan, bool json, bool live)
-    : m_command(command), m_plan(plan), m_json(json), m_live(live)
+Output::Output(Command command, const Batch& batch, OutputMode mode)
+    : m_command(command), m_batch(batch), m_mode(mode)
 {
     QObject::connect(&m_timer, &QTimer::timeout, [this] { redraw(); });
 }
 
-void Output::begin(const std::vector<std::unique_ptr<Job>>& jobs)
+void Output::begin()
 {
-    m_jobs = &jobs;
-    if (m_live && m_command != Command::Scan)
+    m_columns = terminalColumns();
+    if (m_mode.live && m_command != Command::Scan)
         m_timer.start(kRedrawMs);
+}
+
+void Output::resized()
+{
+    m_columns = terminalColumns();
+    if (m_mode.live && m_timer.isActive())
+        redraw();
+}
+
+void Output::out(const QByteArray& bytes)
+{
+    if (std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout) != std::size_t(bytes.size())
+        || std::fflush(stdout) != 0)
+        m_outFailed = true;
 }
 
 QJsonObject Output::registerLine(const Job& job) const
@@ -125,34 +183,41 @@ QJsonObject Output::registerLine(const Job& job) const
                   {"register", job.registerNumber()},
                   {"address", job.address()},
                   {"result", resultName(job.result())},
-                  {"detail", describe(job, m_plan)},
+                  {"detail", describe(job, m_batch.plan())},
+                  {"reason", reasonCode(job.reason())},
                   {"started", QDateTime::fromMSecsSinceEpoch(qint64(job.startedAt() * 1000), Qt::UTC)
                                   .toString(Qt::ISODateWithMs)},
-                  {"seconds", job.seconds()}};
+                  {"seconds", rounded(job.seconds(), 3)}};
+    if (job.error() != 0)
+        o["error"] = QString::fromLatin1(strerrorname_np(job.error()));
     if (m_command == Command::Scan)
         return o;
     o["kind"] = kindName(m_command);
     o["verdict"] = job.verdict() < 0 ? QJsonValue() : QJsonValue(QString::asprintf("0x%02X", job.verdict()));
-    o["size"] = double(m_plan.length);
+    o["size"] = double(m_batch.plan().length);
     o["bytes"] = double(job.bytesDelivered());
-    o["mb_s"] = megabytesPerSecond(job);
+    o["mb_s"] = rounded(megabytesPerSecond(job), 3);
     o["tries"] = job.tries();
     return o;
 }
 
 void Output::finished(const Job& job)
 {
-    if (m_json)
-        writeLine(stdout, QJsonDocument(registerLine(job)).toJson(QJsonDocument::Compact));
-    if (m_live && m_command != Command::Scan) {
+    if (m_mode.json)
+        out(QJsonDocument(registerLine(job)).toJson(QJsonDocument::Compact) + '\n');
+    if ((m_mode.live || m_mode.lines) && m_command != Command::Scan) {
         clearLive();
-        const QString line = QStringLiteral("#%1 %2  %3 (%4 s)")
-                                 .arg(job.registerNumber(), -2)
-                                 .arg(job.address(), -13)
-                                 .arg(resultName(job.result()))
-                                 .arg(job.seconds(), 0, 'f', 1);
-        writeLine(stderr, line.toUtf8());
-        redraw();
+        QString line = QStringLiteral("#%1 %2  %3 (%4 s)")
+                           .arg(job.registerNumber(), -2)
+                           .arg(job.address(), -13)
+                           .arg(resultName(job.result()))
+                           .arg(job.seconds(), 0, 'f', 1);
+        if (m_mode.live)
+            line.truncate(m_columns - 1);
+        std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+        std::fflush(stderr);
+        if (m_mode.live)
+            redraw();
     }
 }
 
@@ -167,7 +232,7 @@ QString Output::liveLine(const Job& job) const
     case Job::Phase::Streaming:
     case Job::Phase::Draining: {
         const double done = double(job.bytesDelivered());
-        const double all = double(m_plan.length);
+        const double all = double(m_batch.plan().length);
         return head + QStringLiteral("%1 %  %2 / %3 MiB  %4 MB/s")
                           .arg(all > 0 ? int(100 * done / all) : 100, 3)
                           .arg(done / 1048576, 0, 'f', 1)
@@ -188,79 +253,94 @@ void Output::clearLive()
 
 void Output::redraw()
 {
-    if (!m_jobs)
-        return;
     clearLive();
     int waiting = 0;
     QByteArray block;
-    for (const auto& job : *m_jobs) {
+    // Every line is cut to the terminal's width: a line that wrapped would
+    // take two rows, and the cursor would not find the first one again.
+    auto add = [&](QString line) {
+        line.truncate(std::max(m_columns - 1, 1));
+        block += line.toUtf8() + '\n';
+        ++m_drawn;
+    };
+    for (const auto& job : m_batch.jobs()) {
         if (job->phase() == Job::Phase::Queued) {
             ++waiting;
             continue;
         }
         if (job->phase() == Job::Phase::Done)
             continue;
-        block += liveLine(*job).toUtf8() + '\n';
-        ++m_drawn;
+        add(liveLine(*job));
     }
-    if (waiting > 0) {
-        block += QStringLiteral("%1 more waiting for their turn\n").arg(waiting).toUtf8();
-        ++m_drawn;
-    }
+    if (waiting > 0)
+        add(QStringLiteral("%1 more waiting for their turn").arg(waiting));
     std::fwrite(block.constData(), 1, std::size_t(block.size()), stderr);
     std::fflush(stderr);
 }
 
-void Output::end(const std::vector<std::unique_ptr<Job>>& jobs, double seconds, int exitCode)
+bool Output::end(double seconds, int exitCode)
 {
     m_timer.stop();
-    if (m_live)
+    if (m_mode.live)
         clearLive();
     std::fflush(stderr);
+    const auto& jobs = m_batch.jobs();
     QMap<QString, int> counts;
     for (const auto& job : jobs)
         counts[resultName(job->result())] += 1;
 
-    if (m_json) {
+    if (m_mode.json) {
         QJsonObject results;
         for (auto it = counts.begin(); it != counts.end(); ++it)
             results[it.key()] = it.value();
-        const QJsonObject summary{{"type", "summary"},     {"command", kindName(m_command)},
-                                  {"registers", int(jobs.size())}, {"results", results},
-                                  {"seconds", seconds},     {"exit", exitCode}};
-        writeLine(stdout, QJsonDocument(summary).toJson(QJsonDocument::Compact));
-        return;
+        QJsonObject summary{{"type", "summary"},     {"command", kindName(m_command)},
+                            {"registers", int(jobs.size())}, {"results", results},
+                            {"seconds", rounded(seconds, 3)}, {"exit", exitCode},
+                            {"version", QALDREN_VERSION}};
+        if (m_command != Command::Scan)
+            summary["sha256"] = QString::fromLatin1(m_batch.sha256Hex());
+        out(QJsonDocument(summary).toJson(QJsonDocument::Compact) + '\n');
+        return !m_outFailed;
     }
+    if (!m_mode.table)
+        return !m_outFailed;
 
+    // Reads at 80 columns: the detail of a register that is not OK goes on
+    // lines of its own under its row.
     QByteArray table;
     const bool scan = m_command == Command::Scan;
     if (scan)
-        table += QStringLiteral("%1  %2  %3  %4\n").arg("REGISTER").arg("ADDRESS", -13).arg("RESULT", -13).arg("DETAIL").toUtf8();
+        table += QStringLiteral("REG  %1  %2\n").arg("ADDRESS", -13).arg("RESULT").toUtf8();
     else
-        table += QStringLiteral("%1  %2  %3  %4  %5  %6  %7\n")
-                     .arg("REGISTER").arg("ADDRESS", -13).arg("RESULT", -21).arg("BYTES", 10)
-                     .arg("SECONDS", 8).arg("MB/S", 7).arg("DETAIL").toUtf8();
+        table += QStringLiteral("REG  %1  %2  %3  %4  %5\n")
+                     .arg("ADDRESS", -13).arg("RESULT", -15).arg("BYTES", 10).arg("SECONDS", 7).arg("MB/S", 6)
+                     .toUtf8();
     for (const auto& job : jobs) {
-        const bool ok = job->result() == Result::Ok || job->result() == Result::Accepts;
-        const QString detail = ok ? QString() : describe(*job, m_plan);
         QString row;
         if (scan)
-            row = QStringLiteral("%1  %2  %3  %4").arg(job->registerNumber(), 8).arg(job->address(), -13)
-                      .arg(resultName(job->result()), -13).arg(detail);
+            row = QStringLiteral("%1  %2  %3").arg(job->registerNumber(), 3).arg(job->address(), -13)
+                      .arg(resultName(job->result()));
         else
-            row = QStringLiteral("%1  %2  %3  %4  %5  %6  %7").arg(job->registerNumber(), 8).arg(job->address(), -13)
-                      .arg(resultName(job->result()), -21).arg(job->bytesDelivered(), 10)
-                      .arg(job->seconds(), 8, 'f', 1).arg(megabytesPerSecond(*job), 7, 'f', 2).arg(detail);
+            row = QStringLiteral("%1  %2  %3  %4  %5  %6").arg(job->registerNumber(), 3).arg(job->address(), -13)
+                      .arg(resultName(job->result()), -15).arg(job->bytesDelivered(), 10)
+                      .arg(job->seconds(), 7, 'f', 1).arg(megabytesPerSecond(*job), 6, 'f', 2);
         while (row.endsWith(' '))
             row.chop(1);
         table += row.toUtf8() + '\n';
+        if (!isSuccess(job->result()) || job->result() == Result::AlreadyCurrent) {
+            const QString detail = describe(*job, m_batch.plan());
+            if (!detail.isEmpty())
+                table += wrapped(detail, kTableColumns, 5).toUtf8();
+        }
     }
     QStringList parts;
     for (auto it = counts.begin(); it != counts.end(); ++it)
         parts << QStringLiteral("%1 %2").arg(it.value()).arg(it.key());
-    table += QStringLiteral("%1 register%2 in %3 s: %4\n")
-                 .arg(jobs.size()).arg(jobs.size() == 1 ? "" : "s").arg(seconds, 0, 'f', 1).arg(parts.join(", "))
-                 .toUtf8();
-    std::fwrite(table.constData(), 1, std::size_t(table.size()), stdout);
-    std::fflush(stdout);
+    QString summary = QStringLiteral("%1 register%2 in %3 s")
+                          .arg(jobs.size()).arg(jobs.size() == 1 ? "" : "s").arg(seconds, 0, 'f', 1);
+    if (!parts.isEmpty())
+        summary += ": " + parts.join(", ");
+    table += summary.toUtf8() + '\n';
+    out(table);
+    return !m_outFailed;
 }

@@ -1,0 +1,268 @@
+#include "Batch.h"
+
+#include "UpdateProtocol.h"
+
+#include <QDateTime>
+
+#include <QFile>
+#include <QJsonArray>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+FileCheck checkUploadName(UploadKind kind, const QString& fileName)
+{
+    FileCheck check;
+    if (kind == UploadKind::App) {
+        // The register takes the application only under its own name.
+        if (fileName != QLatin1String("qaldren") && fileName != QLatin1String("QALDREN"))
+            check.problem = FileProblem::ApplicationName;
+        return check;
+    }
+    if (kind != UploadKind::Picture)
+        return check;
+    // Names copied from some systems arrive decomposed; the register's code
+    // page has only the composed Hangul syllables.
+    const auto onWire = toRegisterCodePage(fileName.normalized(QString::NormalizationForm_C).toStdString());
+    if (!onWire) {
+        check.problem = FileProblem::PictureCodePage;
+        return check;
+    }
+    check.nameBytes = onWire->size();
+    if (onWire->size() > UpdateRequest::kMaxName)
+        check.problem = FileProblem::PictureNameLength;
+    return check;
+}
+
+Batch::Batch(BatchSettings settings) : m_settings(std::move(settings))
+{
+    m_plan.kind = m_settings.dryRun ? UploadKind::Scan : m_settings.kind;
+    m_plan.retries = m_plan.kind == UploadKind::Scan ? 0 : m_settings.retries;
+    m_plan.connectTimeoutMs = m_settings.connectTimeoutMs;
+    m_plan.stallTimeoutMs = m_settings.stallTimeoutMs;
+    m_plan.verdictTimeoutMs = m_settings.verdictTimeoutMs;
+    for (int r : m_settings.registers) {
+        m_jobs.push_back(std::make_unique<Job>(r, m_plan));
+        const std::size_t index = m_jobs.size() - 1;
+        m_jobs.back()->onFinished([this, index](Job&) { jobFinished(index); });
+    }
+    m_current.assign(m_jobs.size(), false);
+    m_locks.resize(m_jobs.size());
+}
+
+Batch::~Batch() = default;
+
+bool Batch::prepare(FileCheck* file, int* recordError)
+{
+    *file = {};
+    *recordError = 0;
+    const UploadKind kind = m_settings.kind;
+    if (kind == UploadKind::Scan)
+        return true;
+
+    const QString name = m_settings.file.section('/', -1);
+    *file = checkUploadName(kind, name);
+    if (file->problem != FileProblem::None)
+        return false;
+    m_source.emplace();
+    file->problem = m_source->open(m_settings.file, &file->error);
+    if (file->problem != FileProblem::None) {
+        m_source.reset();
+        return false;
+    }
+    if (kind == UploadKind::App && m_source->size() == 0) {
+        file->problem = FileProblem::EmptyApplication;
+        m_source.reset();
+        return false;
+    }
+    const std::string wireName = kind == UploadKind::Picture
+        ? toRegisterCodePage(m_source->fileName().normalized(QString::NormalizationForm_C).toStdString()).value_or("")
+        : std::string();
+    m_plan.request = kind == UploadKind::App ? UpdateRequest::forApp(m_source->size()).encode()
+                                             : UpdateRequest::forPicture(m_source->size(), wireName).encode();
+    m_plan.fileFd = m_source->fd();
+    m_plan.length = m_source->size();
+    m_sha256 = m_source->sha256Hex();
+    if (m_sha256.isEmpty()) {
+        file->problem = FileProblem::CannotRead;
+        file->error = errno;
+        return false;
+    }
+
+    if (m_settings.recordPath.isEmpty())
+        return true;
+    const QString kindName = kind == UploadKind::App ? "app" : "picture";
+    if (m_settings.skipCurrent && QFile::exists(m_settings.recordPath)) {
+        const auto last = RecordLog::lastEntries(m_settings.recordPath, kindName, &m_recordReadError, &m_recordWarning);
+        if (!last) {
+            *recordError = EBADMSG;
+            return false;
+        }
+        for (std::size_t i = 0; i < m_jobs.size(); ++i) {
+            const auto it = last->find(m_jobs[i]->registerNumber());
+            if (it == last->end())
+                continue;
+            const RecordEntry& e = it->second;
+            const auto result = resultFromName(e.result);
+            m_current[i] = result && isSuccess(*result) && e.sha256 == QLatin1String(m_sha256)
+                && (kind == UploadKind::App || e.name == m_source->fileName());
+        }
+    }
+    if (m_settings.dryRun)
+        return true;
+    // The run's first line is written before anything is sent, so a record
+    // that takes no writes (a full disk) stops the run here.
+    if (!m_record.open(m_settings.recordPath, recordError))
+        return false;
+    QJsonArray registers;
+    for (int r : m_settings.registers)
+        registers.append(r);
+    QJsonObject run{{"type", "run"},          {"kind", kindName},
+                    {"file", m_source->absolutePath()}, {"name", m_source->fileName()},
+                    {"size", double(m_plan.length)}, {"sha256", QString::fromLatin1(m_sha256)},
+                    {"registers", registers}};
+    if (!m_record.append(run, recordError))
+        return false;
+    return true;
+}
+
+void Batch::writeRecord(const Job& job, bool start)
+{
+    if (!m_record.isOpen())
+        return;
+    QJsonObject line{{"type", start ? "start" : "result"},
+                     {"register", job.registerNumber()},
+                     {"address", job.address()},
+                     {"kind", m_settings.kind == UploadKind::App ? "app" : "picture"},
+                     {"file", m_source->absolutePath()},
+                     {"name", m_source->fileName()},
+                     {"size", double(m_plan.length)},
+                     {"sha256", QString::fromLatin1(m_sha256)}};
+    if (!start) {
+        line["result"] = resultName(job.result());
+        line["reason"] = reasonCode(job.reason());
+        if (job.verdict() >= 0)
+            line["verdict"] = QString::asprintf("0x%02X", job.verdict());
+        if (job.error() != 0)
+            line["error"] = QString::fromLatin1(strerrorname_np(job.error()));
+        line["bytes"] = double(job.bytesDelivered());
+        line["tries"] = job.tries();
+        line["duration_s"] = job.seconds();
+    }
+    int error = 0;
+    if (!m_record.append(line, &error) && m_recordError == 0)
+        m_recordError = error;
+}
+
+void Batch::start()
+{
+    m_started = true;
+    if (m_jobs.empty()) {
+        m_finished = true;
+        if (m_allFinished)
+            m_allFinished();
+        return;
+    }
+    const bool upload = m_plan.kind != UploadKind::Scan;
+    // Settling a job reports it at once; nothing may start before all are looked at.
+    m_hold = true;
+    for (std::size_t i = 0; i < m_jobs.size() && !m_finished; ++i) {
+        if (m_current[i]) {
+            m_jobs[i]->settle(Result::AlreadyCurrent, Reason::SameFileRecorded);
+            continue;
+        }
+        // Every register this run will talk to is reserved from the start,
+        // queued ones too: a register never gets two streams at once.
+        if (upload && m_locks[i].tryAcquire(m_jobs[i]->registerNumber()) == RegisterLock::Outcome::Busy)
+            m_jobs[i]->settle(Result::Busy, Reason::RegisterBusy);
+    }
+    m_hold = false;
+    if (m_finished)
+        return;
+    if (m_settings.oneFirst) {
+        for (std::size_t i = 0; i < m_jobs.size(); ++i) {
+            if (m_jobs[i]->phase() == Job::Phase::Queued) {
+                m_gate = int(i);
+                break;
+            }
+        }
+    }
+    startMore();
+}
+
+void Batch::startJob(std::size_t index)
+{
+    Job& job = *m_jobs[index];
+    ++m_running;
+    writeRecord(job, true);
+    if (m_jobStarted)
+        m_jobStarted(job);
+    job.start();
+}
+
+void Batch::startMore()
+{
+    if (m_hold)
+        return;
+    if (m_gate >= 0) {
+        Job& first = *m_jobs[std::size_t(m_gate)];
+        if (first.phase() == Job::Phase::Queued)
+            startJob(std::size_t(m_gate));
+        if (first.phase() != Job::Phase::Done)
+            return;
+    }
+    while (m_running < m_settings.jobs && m_next < m_jobs.size()) {
+        const std::size_t i = m_next++;
+        if (m_jobs[i]->phase() == Job::Phase::Queued)
+            startJob(i);
+    }
+}
+
+void Batch::jobFinished(std::size_t index)
+{
+    Job& job = *m_jobs[index];
+    const bool ran = job.reason() != Reason::SameFileRecorded && job.reason() != Reason::RegisterBusy
+        && job.reason() != Reason::Cancelled && job.reason() != Reason::FirstNotOk;
+    if (ran)
+        --m_running;
+    if (m_plan.kind != UploadKind::Scan)
+        writeRecord(job, false);
+    m_locks[index].release();
+    ++m_done;
+    if (m_jobFinished)
+        m_jobFinished(job);
+    if (int(index) == m_gate) {
+        m_gate = -1;
+        if (job.result() != Result::Ok) {
+            // The first register did not take it: the rest are left alone.
+            const bool held = std::exchange(m_hold, true);
+            for (auto& other : m_jobs)
+                if (other->phase() == Job::Phase::Queued)
+                    other->settle(Result::NotStarted, Reason::FirstNotOk);
+            m_hold = held;
+        }
+    }
+    if (m_done == m_jobs.size()) {
+        if (!m_finished) {
+            m_finished = true;
+            if (m_allFinished)
+                m_allFinished();
+        }
+        return;
+    }
+    startMore();
+}
+
+void Batch::stop(bool cancel)
+{
+    if (!m_started || m_finished)
+        return;
+    m_hold = true;
+    // Those under way first, so that none of the queued ones starts meanwhile.
+    for (auto& job : m_jobs)
+        if (job->phase() != Job::Phase::Queued)
+            job->stop(cancel);
+    for (auto& job : m_jobs)
+        job->stop(cancel);
+}

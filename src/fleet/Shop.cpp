@@ -1,0 +1,87 @@
+#include "Shop.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+
+#include <algorithm>
+
+QString Shop::systemPath()
+{
+    return QStringLiteral("/etc/qaldren-update/shop.conf");
+}
+
+QString Shop::userPath()
+{
+    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (config.isEmpty() || !QDir::isAbsolutePath(config))
+        config = QDir::homePath() + QStringLiteral("/.config");
+    return config + QStringLiteral("/qaldren-update/shop.conf");
+}
+
+std::optional<Shop> Shop::load(QString* error)
+{
+    for (const QString& path : {userPath(), systemPath()}) {
+        QFile f(path);
+        if (!f.exists())
+            continue;
+        if (!f.open(QIODevice::ReadOnly)) {
+            *error = QStringLiteral("cannot read the shop file %1: %2").arg(path, f.errorString());
+            return std::nullopt;
+        }
+        return parse(f.readAll(), path, error);
+    }
+    Shop all;
+    for (int n = 1; n <= 32; ++n)
+        all.m_registers.push_back({n, {}});
+    return all;
+}
+
+std::optional<Shop> Shop::parse(const QByteArray& text, const QString& path, QString* error)
+{
+    static const QRegularExpression line(QStringLiteral("^([0-9]{1,2})(?:\\s+(.*))?$"));
+    Shop shop;
+    shop.m_path = path;
+    int lineNo = 0;
+    for (const QByteArray& raw : text.split('\n')) {
+        ++lineNo;
+        QString s = QString::fromUtf8(raw);
+        const qsizetype hash = s.indexOf('#');
+        if (hash >= 0)
+            s.truncate(hash);
+        s = s.trimmed();
+        if (s.isEmpty())
+            continue;
+        const auto m = line.match(s);
+        const int n = m.hasMatch() ? m.captured(1).toInt() : 0;
+        if (n < 1 || n > 32) {
+            *error = QStringLiteral("%1, line %2: a register number from 1 to 32 first, then a label if you like")
+                         .arg(path).arg(lineNo);
+            return std::nullopt;
+        }
+        if (std::any_of(shop.m_registers.begin(), shop.m_registers.end(), [n](const auto& r) { return r.number == n; })) {
+            *error = QStringLiteral("%1, line %2: register %3 is listed twice").arg(path).arg(lineNo).arg(n);
+            return std::nullopt;
+        }
+        shop.m_registers.push_back({n, m.captured(2).trimmed()});
+    }
+    std::sort(shop.m_registers.begin(), shop.m_registers.end(),
+              [](const auto& a, const auto& b) { return a.number < b.number; });
+    return shop;
+}
+
+std::vector<int> Shop::numbers() const
+{
+    std::vector<int> out;
+    for (const auto& r : m_registers)
+        out.push_back(r.number);
+    return out;
+}
+
+QString Shop::label(int number) const
+{
+    for (const auto& r : m_registers)
+        if (r.number == number)
+            return r.label;
+    return {};
+}

@@ -1,0 +1,33 @@
+// Which registers this shop has: /etc/qaldren-update/shop.conf, or the
+// user's own $XDG_CONFIG_HOME/qaldren-update/shop.conf in its place. One
+// register a line, its number and an optional label ("3 counter 2"); '#'
+// starts a comment. Without either file the shop has registers 1 to 32.
+#pragma once
+
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+struct ShopRegister {
+    int number = 0;
+    QString label;
+};
+
+class Shop {
+public:
+    static QString systemPath();
+    static QString userPath();
+    // The shop file in effect. Fails with `error` on a line that is no register.
+    static std::optional<Shop> load(QString* error);
+    static std::optional<Shop> parse(const QByteArray& text, const QString& path, QString* error);
+
+    const std::vector<ShopRegister>& registers() const { return m_registers; }
+    std::vector<int> numbers() const;
+    QString label(int number) const;
+    const QString& path() const { return m_path; }   // empty: no shop file
+
+private:
+    std::vector<ShopRegister> m_registers;
+    QString m_path;
+};
