@@ -48,10 +48,13 @@ QColor stateColour(Result result, bool underWay)
 
 } // namespace
 
-RegisterTable::RegisterTable(QObject* parent) : QAbstractTableModel(parent)
+RegisterTable::RegisterTable(const std::vector<ShopRegister>& shop, QObject* parent) : QAbstractTableModel(parent)
 {
-    for (int n = 1; n <= kRegisters; ++n)
-        m_rows.push_back(Row{n, true, false, false, nullptr, {}});
+    for (const ShopRegister& r : shop)
+        m_rows.push_back(Row{r.number, r.label, true, false, false, nullptr, {}});
+    if (shop.empty())
+        for (int n = 1; n <= kRegisters; ++n)
+            m_rows.push_back(Row{n, {}, true, false, false, nullptr, {}});
 }
 
 int RegisterTable::rowCount(const QModelIndex& parent) const
@@ -171,7 +174,8 @@ QVariant RegisterTable::data(const QModelIndex& index, int role) const
     if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole)
         return {};
     switch (index.column()) {
-    case ColRegister: return QString::number(row.number);
+    case ColRegister:
+        return row.label.isEmpty() ? QString::number(row.number) : tr("%1 (%2)").arg(row.number).arg(row.label);
     case ColAddress: return QStringLiteral("192.168.0.%1").arg(row.number + 10);
     case ColState: return v.active ? stateText(v.result, v.phase, pc, v.kind, v.tries) : QString();
     case ColProgress: return pc < 0 ? QString() : tr("%1%").arg(pc);
@@ -325,8 +329,11 @@ void RegisterTable::detach()
 {
     refresh();
     for (Row& r : m_rows) {
+        // A register that had the whole file may be writing it: as with
+        // qaldren-push --only-failed, it is not sent again unless the
+        // operator checks it by hand.
         if (r.job && r.view.kind != UploadKind::Scan)
-            r.failed = !isSuccess(r.view.result);
+            r.failed = !isSuccess(r.view.result) && r.view.result != Result::VerdictUnknown;
         r.job = nullptr;
     }
 }
@@ -337,7 +344,7 @@ QString RegisterTable::summary() const
     for (const Row& r : m_rows) {
         if (!r.inLastRun || r.view.result == Result::Pending)
             continue;
-        auto& c = counts[int(r.view.result)];
+        auto& c = counts[r.view.result == Result::Accepts ? -1 : int(r.view.result)];
         c.first = stateText(r.view.result, Job::Phase::Done, -1, r.view.kind, 0);
         ++c.second;
     }

@@ -6,6 +6,7 @@
 
 #include "Job.h"
 #include "Result.h"
+#include "Shop.h"
 
 #include <QAbstractTableModel>
 #include <QStyledItemDelegate>
@@ -22,7 +23,8 @@ public:
     // Percent 0 to 100 for the progress column, -1 for no bar.
     static constexpr int ProgressRole = Qt::UserRole + 1;
 
-    explicit RegisterTable(QObject* parent = nullptr);
+    // The shop's registers with their labels; none: registers 1 to 32.
+    explicit RegisterTable(const std::vector<ShopRegister>& shop, QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -36,7 +38,8 @@ public:
     std::vector<int> checkedRegisters() const;
     void setChecked(int registerNumber, bool on);
     void checkAll(bool on);
-    // Checks exactly the registers whose last upload did not end in success.
+    // Checks exactly the registers whose last upload did not end in success,
+    // except those that had the whole file and gave no verdict.
     void checkFailed();
     bool anyFailed() const;
 
@@ -72,6 +75,7 @@ private:
     };
     struct Row {
         int number;
+        QString label;
         bool checked = true;
         bool failed = false;       // the last upload to it did not end in success
         bool inLastRun = false;

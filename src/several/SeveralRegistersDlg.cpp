@@ -1,6 +1,7 @@
 #include "SeveralRegistersDlg.h"
 
 #include "RegisterTable.h"
+#include "Shop.h"
 #include "platform/Application.h"
 
 #include <QButtonGroup>
@@ -19,6 +20,7 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -43,7 +45,9 @@ SeveralRegistersDlg::SeveralRegistersDlg(QWidget* parent) : QWidget(parent, Qt::
     m_fileLabel->setTextFormat(Qt::PlainText);
     m_fileLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
-    m_table = new RegisterTable(this);
+    QString shopError;
+    const std::optional<Shop> shop = Shop::load(&shopError);
+    m_table = new RegisterTable(shop ? shop->registers() : std::vector<ShopRegister>{}, this);
     m_view = new QTableView;
     m_view->setModel(m_table);
     m_view->setItemDelegateForColumn(RegisterTable::ColProgress, new ProgressDelegate(m_view));
@@ -132,6 +136,8 @@ SeveralRegistersDlg::SeveralRegistersDlg(QWidget* parent) : QWidget(parent, Qt::
     m_base.recordPath = RecordLog::defaultPath();
     resize(1000, 760);
     updateControls();
+    if (!shop)
+        m_summary->setText(tr("The shop file cannot be read (%1); showing registers 1 to 32.").arg(shopError));
 }
 
 SeveralRegistersDlg::~SeveralRegistersDlg()
@@ -261,6 +267,7 @@ void SeveralRegistersDlg::onStart()
     s.kind = kind();
     s.file = m_file;
     s.registers = m_table->checkedRegisters();
+    std::sort(s.registers.begin(), s.registers.end());
     if (s.registers.empty()) {
         showBox(tr("Select the registers to update first."));
         return;
@@ -303,14 +310,6 @@ bool SeveralRegistersDlg::run(BatchSettings settings)
         return false;
     }
     m_batch = std::move(batch);
-    // Every selected register is kept from the main window's uploads until
-    // its result is known, also while it waits in the queue.
-    m_locks.clear();
-    if (upload)
-        for (int r : settings.registers)
-            if (m_locks[r].tryAcquire(r) != RegisterLock::Outcome::Held)
-                m_locks.erase(r);
-    m_batch->onJobFinished([this](Job& job) { jobFinished(job); });
     m_batch->onAllFinished([this] { allFinished(); });
     m_table->attach(*m_batch);
     m_cancelled = false;
@@ -324,16 +323,10 @@ bool SeveralRegistersDlg::run(BatchSettings settings)
     return true;
 }
 
-void SeveralRegistersDlg::jobFinished(Job& job)
-{
-    m_locks.erase(job.registerNumber());
-}
-
 void SeveralRegistersDlg::allFinished()
 {
     m_poll.stop();
     m_lastSeconds = double(m_clock.elapsed()) / 1000.0;
-    m_locks.clear();
     const bool scan = m_batch->settings().kind == UploadKind::Scan;
     m_table->detach();
     if (scan) {

@@ -4,13 +4,11 @@
 #pragma once
 
 #include "Batch.h"
-#include "RegisterLock.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
 
-#include <map>
 #include <memory>
 
 class QCheckBox;
@@ -59,7 +57,6 @@ private:
     void onRetryFailed();
     void onKindChanged();
     bool run(BatchSettings settings);
-    void jobFinished(Job& job);
     void allFinished();
     void poll();
     void updateControls();
@@ -87,7 +84,6 @@ private:
     QString m_file;
     BatchSettings m_base;
     std::unique_ptr<Batch> m_batch;
-    std::map<int, RegisterLock> m_locks;   // selected registers, until each one's result
     QTimer m_poll;
     QElapsedTimer m_clock;
     double m_lastSeconds = 0;
