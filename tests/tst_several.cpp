@@ -231,9 +231,13 @@ private slots:
         QCOMPARE(results.at(9).value("result").toString(), "VERDICT UNKNOWN");
         QCOMPARE(results.at(1).value("result").toString(), "OK");
 
+        // Register 9 had the whole file and may be writing it: neither front end
+        // sends to it again unless the operator asks for it by name.
+        std::set<int> retry = failed;
+        retry.erase(9);
         QTest::mouseClick(button(w, "Select Fa&iled"), Qt::LeftButton);
         const std::vector<int> checked = w->table()->checkedRegisters();
-        QCOMPARE(std::set<int>(checked.begin(), checked.end()), failed);
+        QCOMPARE(std::set<int>(checked.begin(), checked.end()), retry);
 
         // The shop is mended; qaldren-push takes exactly the failed ones from the window's record.
         shop.reset();
@@ -252,13 +256,13 @@ private slots:
                 QCOMPARE(o.value("result").toString(), "OK");
             }
         }
-        QCOMPARE(pushed, failed);
+        QCOMPARE(pushed, retry);
 
         // Retry Failed sends to those again (the window's record still says they failed).
         QVERIFY(runTo(*w, "Re&try Failed"));
         for (int reg = 1; reg <= 32; ++reg)
-            QCOMPARE(state(*w, reg), QString("OK"));
-        QVERIFY(w->summaryText().startsWith(QStringLiteral("%1 OK: ").arg(failed.size())));
+            QCOMPARE(state(*w, reg), reg == 9 ? QString("sent, verdict unknown") : QString("OK"));
+        QVERIFY(w->summaryText().startsWith(QStringLiteral("%1 OK: ").arg(retry.size())));
         delete w;
     }
 
