@@ -1,6 +1,8 @@
-# The Debian package: whatever the install rules install, under /usr, built by
-# `cmake --build BUILD --target package` (CPack's DEB generator). It has no
-# components, so every later install() rule lands in it without a change here.
+# Three Debian packages, one per install component, under /usr, built by
+# `cmake --build BUILD --target package` (CPack's DEB generator):
+#   qaldren-push      the command-line uploader, Qt Core only (headless shop PCs)
+#   qaldren-update    the window; install() rules without a component land here
+#   qaldren-register  the register simulator, for training
 set(QALDREN_PACKAGE_MAINTAINER "QaldrenUpdate developers <qaldren-update@example.com>"
     CACHE STRING "Maintainer field of the Debian package")
 
@@ -8,24 +10,35 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME qaldren-update)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT ${QALDREN_PACKAGE_MAINTAINER})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "update QALDREN point-of-sale registers over the shop network")
-set(CPACK_PACKAGE_DESCRIPTION [=[
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL qaldren-push qaldren-update qaldren-register)
+foreach(c IN LISTS CPACK_COMPONENTS_ALL)
+    string(TOUPPER ${c} C)
+    set(CPACK_DEBIAN_${C}_PACKAGE_NAME ${c})
+    set(CPACK_DEBIAN_${C}_FILE_NAME DEB-DEFAULT)   # NAME_VERSION_ARCH.deb
+endforeach()
+set(CPACK_DEBIAN_QALDREN-UPDATE_PACKAGE_SECTION x11)
+set(CPACK_DEBIAN_QALDREN-UPDATE_DESCRIPTION [=[update QALDREN point-of-sale registers over the shop network
 QaldrenUpdate sends a new application program or a picture to a QALDREN
 point-of-sale cash register over the shop's network and shows the register's
 verdict. Registers 1 to 32 are reached at 192.168.0.11 to 192.168.0.42, TCP
-port 2001. The tool is in the desktop menu under Office.
-
-The package also holds qaldren-push, which updates many registers at once
-from the command line, and qaldren-register, which plays the registers' side
-of an update for training and tests.]=])
+port 2001. The tool is in the desktop menu under Office, with a window that
+updates several registers at once.]=])
+set(CPACK_DEBIAN_QALDREN-PUSH_DESCRIPTION [=[update every QALDREN register of a shop from the command line
+qaldren-push uploads a new application program or a picture to many QALDREN
+point-of-sale registers at once over the shop's network, for scripts and for
+work over SSH, and keeps a record of what each register took. It needs no
+desktop.]=])
+set(CPACK_DEBIAN_QALDREN-REGISTER_DESCRIPTION [=[simulated QALDREN registers for training and tests
+qaldren-register plays the update service of QALDREN point-of-sale registers
+on TCP, with fault modes, so that uploads can be tried without a register.]=])
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)            # qaldren-update_VERSION_ARCH.deb
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 # Libraries from the binaries (dpkg-shlibdeps); the font stands in for the
 # dialogs' Korean face, which Debian does not have.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS fonts-nanum)
+set(CPACK_DEBIAN_QALDREN-UPDATE_PACKAGE_DEPENDS fonts-nanum)
 # Debian's layout of the staged tree: compressed manual pages, a changelog and
 # the copyright file (the work dh_installdocs and dh_compress do for packages
 # built from a debian/ folder).

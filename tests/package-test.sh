@@ -23,28 +23,38 @@ bad() { echo "FAIL: $*"; fail=1; }
 
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/out" >"$work/cpack.log" 2>&1 \
     || { cat "$work/cpack.log"; echo "0 passed, 1 failed"; exit 1; }
-set -- "$work"/out/qaldren-update_*.deb
-[ $# -eq 1 ] && [ -f "$1" ] || { echo "no single package in $work/out"; echo "0 passed, 1 failed"; exit 1; }
-deb=$1
-echo "package: $(basename "$deb")"
-
-# The control fields: the project's version, libraries found from the binaries, the font.
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
-[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || bad "Version is not the project's $version"
-[ "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)" ] || bad "Architecture is not this machine's"
-depends=$(dpkg-deb -f "$deb" Depends)
-echo "Depends: $depends"
-for d in fonts-nanum libqt6widgets6 libc6; do
-    echo "$depends" | tr ',' '\n' | grep -q "^ *$d\( \|$\)" || bad "Depends lacks $d"
-done
-
+arch=$(dpkg --print-architecture)
 root=$work/root
-dpkg-deb -x "$deb" "$root"
-for f in usr/bin/QaldrenUpdate usr/bin/qaldren-register usr/share/applications/qaldren-update.desktop \
+# Three packages; each is unpacked into the same throw-away root.
+for package in qaldren-push qaldren-update qaldren-register; do
+    deb=$work/out/${package}_${version}_${arch}.deb
+    [ -f "$deb" ] || { ls "$work/out"; bad "no package $package"; continue; }
+    echo "package: $(basename "$deb")"
+    [ "$(dpkg-deb -f "$deb" Package)" = "$package" ] || bad "$package: wrong Package field"
+    depends=$(dpkg-deb -f "$deb" Depends)
+    echo "  Depends: $depends"
+    case $package in
+    qaldren-update) needs="fonts-nanum libqt6widgets6 libc6"; never="" ;;
+    *) needs="libqt6core6 libc6"; never="libqt6widgets6 libqt6gui6 fonts-nanum" ;;
+    esac
+    for d in $needs; do
+        echo "$depends" | tr ',' '\n' | grep -q "^ *$d\( \|$\)" || bad "$package: Depends lacks $d"
+    done
+    for d in $never; do
+        echo "$depends" | tr ',' '\n' | grep -q "^ *$d\( \|$\)" && bad "$package: needs no $d"
+    done
+    dpkg-deb -x "$deb" "$root"
+    for f in copyright changelog.gz; do
+        [ -f "$root/usr/share/doc/$package/$f" ] || bad "missing: /usr/share/doc/$package/$f"
+    done
+done
+# Errors fail; warnings are shown (the packages have none today). One run for all three.
+lintian --fail-on error "$work"/out/*.deb 2>"$work/lintian.err" || { cat "$work/lintian.err"; bad "lintian reports errors"; }
+for f in usr/bin/QaldrenUpdate usr/bin/qaldren-register usr/bin/qaldren-push usr/share/applications/qaldren-update.desktop \
          usr/share/applications/qaldren-update-several.desktop \
          usr/share/icons/hicolor/16x16/apps/qaldren-update.png usr/share/icons/hicolor/32x32/apps/qaldren-update.png \
-         usr/share/icons/hicolor/48x48/apps/qaldren-update.png \
-         usr/share/doc/qaldren-update/copyright usr/share/doc/qaldren-update/changelog.gz; do
+         usr/share/icons/hicolor/48x48/apps/qaldren-update.png usr/share/doc/qaldren-push/examples/shop.conf; do
     [ -f "$root/$f" ] || bad "missing: /$f"
 done
 # Every program gets its manual page, compressed as Debian does.
@@ -52,6 +62,7 @@ for p in "$root"/usr/bin/*; do
     [ -x "$p" ] || bad "not executable: ${p#"$root"}"
     [ -f "$root/usr/share/man/man1/$(basename "$p").1.gz" ] || bad "no manual page for ${p#"$root"}"
 done
+"$root/usr/bin/qaldren-push" --version | grep -qx "qaldren-push $version" || bad "qaldren-push --version"
 
 for entry in "$root"/usr/share/applications/qaldren-update.desktop "$root"/usr/share/applications/qaldren-update-several.desktop; do
     desktop-file-validate "$entry" || bad "desktop-file-validate ${entry##*/}"
@@ -61,8 +72,6 @@ for entry in "$root"/usr/share/applications/qaldren-update.desktop "$root"/usr/s
     [ -f "$root/usr/share/icons/hicolor/48x48/apps/$icon.png" ] || bad "Icon=$icon has no installed image"
 done
 
-# Errors fail; warnings are shown (the package has none today).
-lintian --fail-on error "$deb" 2>"$work/lintian.err" || { cat "$work/lintian.err"; bad "lintian reports errors"; }
 
 # The installed program against the system's Qt: the probe reports each window
 # once it is on screen and closes it; the program must then end by itself with
@@ -82,6 +91,24 @@ run_installed() { # expected line (a shell pattern), arguments...
 }
 run_installed 'window "QALDREN UPDATE PROGRAM" buttons "EXIT", "Application Upgrade", "Picture Upload", "TARGET REGISTER #1" korean-font yes'
 run_installed 'window "QALDREN Update Several Registers" buttons "&Application", "&Picture", "Choose &File...", "Check &Registers", "Select A&ll", "Select &None", "Select Fa&iled", "&One register first", "Forc&e", "&Start", "&Cancel", "Re&try Failed" korean-font *' --several
+
+# Each installs and goes away again cleanly, on a machine that has none of
+# them yet and where we may (as root); elsewhere this part is left out.
+if [ "$(id -u)" -eq 0 ] && ! dpkg-query -W qaldren-push qaldren-update qaldren-register >/dev/null 2>&1; then
+    for package in qaldren-push qaldren-register qaldren-update; do
+        deb=$work/out/${package}_${version}_${arch}.deb
+        if DEBIAN_FRONTEND=noninteractive dpkg -i "$deb" >"$work/dpkg.log" 2>&1; then
+            [ -x "/usr/bin/$( [ $package = qaldren-update ] && echo QaldrenUpdate || echo $package)" ] || bad "$package installed no program"
+        else
+            cat "$work/dpkg.log"; bad "$package does not install"
+        fi
+        dpkg -P "$package" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; bad "$package does not purge"; }
+        dpkg-query -W "$package" >/dev/null 2>&1 && bad "$package still known to dpkg"
+        [ ! -e "/usr/share/doc/$package" ] || bad "$package left /usr/share/doc/$package behind"
+    done
+else
+    echo "install and purge: left out (not root, or a qaldren package is already installed)"
+fi
 
 if [ $fail -eq 0 ]; then echo "1 passed, 0 failed"; else echo "0 passed, 1 failed"; fi
 exit $fail

@@ -14,11 +14,18 @@
 
 #include <algorithm>
 #include <iterator>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <map>
 #include <set>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #ifndef QALDREN_REGISTER
 #error "QALDREN_REGISTER must name the simulator executable"
@@ -101,6 +108,12 @@ class TestPush : public QObject {
     QString app;
     std::unique_ptr<Registers> quietShop;      // for the bad command lines
 
+    static QByteArray log(const QString& path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
     QString makeFile(const QString& relative, const QByteArray& data)
     {
         const QString path = dir.filePath(relative);
@@ -113,12 +126,21 @@ class TestPush : public QObject {
 
     // Runs qaldren-push to its end; the event loop keeps collecting the
     // simulator's lines meanwhile.
-    static Run push(const QStringList& args, int timeoutMs = 60000)
+    static Run push(const QStringList& args, int timeoutMs = 60000, const QByteArray& input = {})
     {
         QProcess p;
         p.start(QStringLiteral(QALDREN_PUSH), args);
+        if (p.waitForStarted() && !input.isNull()) {
+            p.write(input);
+            p.closeWriteChannel();
+        }
+        return finish(p, timeoutMs);
+    }
+
+    static Run finish(QProcess& p, int timeoutMs = 60000)
+    {
         Run r;
-        if (!p.waitForStarted() || !QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, timeoutMs)) {
+        if (!QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, timeoutMs)) {
             p.kill();
             p.waitForFinished();
             return r;
@@ -217,6 +239,15 @@ private slots:
         QTest::newRow("scan with a record") << QStringList{"scan", "--log", dir.filePath("scan.log")}
                                             << "--log is for uploads, not for scan";
         QTest::newRow("scan with retries") << QStringList{"scan", "--retries", "1"} << "--retries is for uploads";
+        const QString fifo = dir.filePath("fifo/qaldren");
+        QDir().mkpath(dir.filePath("fifo"));
+        if (::mkfifo(QFile::encodeName(fifo).constData(), 0600) != 0)
+            qFatal("cannot make the FIFO");
+        QTest::newRow("a FIFO, never waited on") << QStringList{"app", fifo, r, "1"} << "is not a regular file";
+        QTest::newRow("empty application") << QStringList{"app", makeFile("empty/qaldren", ""), r, "1"}
+                                           << "is empty: a register would be left without a program";
+        QTest::newRow("record takes no writes") << QStringList{"app", a, r, "1", "--log", "/dev/full"}
+                                                << "cannot write the record /dev/full: No space left on device";
     }
 
     // Every row: exit 2, a clear message on standard error, nothing on
@@ -511,6 +542,257 @@ private slots:
     // A register's link dies mid-stream, another's while its verdict is
     // awaited: the dead-link bounds end both within about 30 s, long before
     // the program's own waits, and the others are not held up.
+    // The file on disk changes while the registers are taking it: each gets
+    // the bytes it had when the run began, and the record holds their hash.
+    void fileChangesMidRun_data()
+    {
+        QTest::addColumn<bool>("inPlace");
+        QTest::newRow("copied over (truncated, written anew)") << false;
+        QTest::newRow("overwritten in place, same size") << true;
+    }
+
+    void fileChangesMidRun()
+    {
+        REQUIRE_SHOP_NETWORK();
+        QFETCH(bool, inPlace);
+        const QByteArray before = pattern(600'000);
+        QByteArray after = before;
+        std::reverse(after.begin(), after.end());
+        const QString file = makeFile(QStringLiteral("changing-%1/qaldren").arg(inPlace), before);
+        const QString record = dir.filePath(QStringLiteral("changing-%1.log").arg(inPlace));
+        Registers shop;
+        QVERIFY(shop.start({"--registers", "--announce", "--read-rate", "300000"}, 32));
+
+        QProcess p;
+        p.start(QStringLiteral(QALDREN_PUSH), {"app", file, "--registers", "1-4", "--json", "--log", record});
+        QTRY_VERIFY_WITH_TIMEOUT(shop.events("midway").size() >= 1, 30000);
+        QFile f(file);
+        QVERIFY(f.open(inPlace ? QIODevice::ReadWrite : QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(f.write(after), after.size());
+        f.close();
+
+        const Run run = finish(p);
+        QCOMPARE(run.exitCode, 0);
+        for (int reg = 1; reg <= 4; ++reg)
+            QCOMPARE(run.registers.at(reg).value("result").toString(), "OK");
+        QCOMPARE(run.summary.value("sha256").toString(), sha(before));
+        QTRY_COMPARE(shop.events("upload").size(), 4);
+        for (const QJsonObject& u : shop.events("upload"))
+            QCOMPARE(u.value("sha256").toString(), sha(before));
+        QVERIFY(log(record).contains(sha(before).toLatin1()));
+        QVERIFY(!log(record).contains(sha(after).toLatin1()));
+    }
+
+    // Stopped mid-run: every register under way is reset, recorded
+    // INTERRUPTED with how far it got, the summary is written, and the exit
+    // status tells which signal. --only-failed, reading the record from a
+    // pipe with a torn last line, then finishes the job.
+    void interrupted_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("SIGINT") << SIGINT << 130;
+        QTest::newRow("SIGTERM") << SIGTERM << 143;
+        QTest::newRow("SIGHUP") << SIGHUP << 129;
+    }
+
+    void interrupted()
+    {
+        REQUIRE_SHOP_NETWORK();
+        QFETCH(int, signal);
+        QFETCH(int, exitCode);
+        const QByteArray data = pattern(600'000);
+        const QString file = makeFile(QStringLiteral("stopped-%1/qaldren").arg(signal), data);
+        const QString record = dir.filePath(QStringLiteral("stopped-%1.log").arg(signal));
+        auto shop = std::make_unique<Registers>();
+        QVERIFY(shop->start({"--registers", "--announce", "--read-rate", "200000"}, 32));
+
+        QProcess p;
+        p.start(QStringLiteral(QALDREN_PUSH), {"app", file, "--registers", "1-3", "--json", "--log", record});
+        QTRY_VERIFY_WITH_TIMEOUT(shop->events("midway").size() == 3, 30000);
+        ::kill(pid_t(p.processId()), signal);
+        const Run run = finish(p);
+        QCOMPARE(run.exitCode, exitCode);
+        QCOMPARE(int(run.registers.size()), 3);
+        for (const auto& [reg, row] : run.registers) {
+            QCOMPARE(row.value("result").toString(), "INTERRUPTED");
+            QVERIFY2(row.value("detail").toString().startsWith("stopped after "), qPrintable(row.value("detail").toString()));
+        }
+        QCOMPARE(run.summary.value("results").toObject().value("INTERRUPTED").toInt(), 3);
+        QCOMPARE(run.summary.value("exit").toInt(), exitCode);
+        // The registers saw a short stream and stored nothing.
+        QTRY_COMPARE(shop->events("upload").size(), 3);
+        for (const QJsonObject& u : shop->events("upload")) {
+            QVERIFY(u.value("faults").toArray().contains("short-data"));
+            QVERIFY(!u.contains("stored"));
+        }
+        QCOMPARE(log(record).count("\"type\":\"start\""), 3);
+        QCOMPARE(log(record).count("\"result\":\"INTERRUPTED\""), 3);
+
+        shop = std::make_unique<Registers>();
+        QVERIFY(shop->start({"--registers"}, 32));
+        const QByteArray torn = log(record) + QByteArray("{\"type\":\"result\",\"register\":1,\"kin");
+        const Run again = push({"app", file, "--only-failed", "/dev/stdin", "--json", "--log", record}, 60000, torn);
+        QCOMPARE(again.exitCode, 0);
+        QVERIFY2(again.err.contains("a torn last line, skipped"), again.err.constData());
+        QCOMPARE(int(again.registers.size()), 3);
+        for (const auto& [reg, row] : again.registers)
+            QCOMPARE(row.value("result").toString(), "OK");
+    }
+
+    // Results that cannot be written are not a success.
+    void outputErrors()
+    {
+        REQUIRE_SHOP_NETWORK();
+        Registers shop;
+        QVERIFY(shop.start({"--listen", addressOf(1)}, 1));
+        for (const QStringList& args : {QStringList{"scan", "--registers", "1"}, QStringList{"scan", "--registers", "1", "--json"},
+                                        QStringList{"app", app, "--registers", "1", "--json"}}) {
+            QProcess p;
+            p.setStandardOutputFile("/dev/full");
+            p.start(QStringLiteral(QALDREN_PUSH), args);
+            const Run r = finish(p);
+            QVERIFY2(r.exitCode == 1, qPrintable(args.join(' ')));
+            QVERIFY2(r.err.contains("could not write the results to standard output"), r.err.constData());
+        }
+    }
+
+    // On a terminal: live lines never wider than it, and on a dumb one no
+    // cursor control at all, only a line per finished register.
+    void terminal_data()
+    {
+        QTest::addColumn<QByteArray>("term");
+        QTest::addColumn<int>("columns");
+        QTest::newRow("40 columns") << QByteArray("xterm") << 40;
+        QTest::newRow("dumb") << QByteArray("dumb") << 80;
+    }
+
+    void terminal()
+    {
+        REQUIRE_SHOP_NETWORK();
+        QFETCH(QByteArray, term);
+        QFETCH(int, columns);
+        Registers shop;
+        QVERIFY(shop.start({"--registers", "--read-rate", "1000000"}, 32));
+        int master = -1, slave = -1;
+        winsize ws{};
+        ws.ws_row = 50;
+        ws.ws_col = ushort(columns);
+        QVERIFY(::openpty(&master, &slave, nullptr, nullptr, &ws) == 0);
+        ::fcntl(master, F_SETFL, O_NONBLOCK);
+        QByteArray screen;
+        QSocketNotifier drain(master, QSocketNotifier::Read);
+        connect(&drain, &QSocketNotifier::activated, [&] {
+            char buf[4096];
+            ssize_t n;
+            while ((n = ::read(master, buf, sizeof buf)) > 0)
+                screen.append(buf, n);
+        });
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TERM", QString::fromLatin1(term));
+        p.setProcessEnvironment(env);
+        p.setChildProcessModifier([slave] { ::dup2(slave, STDERR_FILENO); });
+        p.start(QStringLiteral(QALDREN_PUSH), {"app", app, "--registers", "1-8"});
+        const Run r = finish(p);
+        ::close(slave);
+        QCOMPARE(r.exitCode, 0);
+        QTRY_VERIFY(screen.count("OK (") == 8);
+        ::close(master);
+        if (term == "dumb") {
+            QVERIFY2(!screen.contains('\x1b'), screen.constData());
+            QCOMPARE(screen.count('\n'), 8);
+        } else {
+            QVERIFY2(screen.contains("MiB"), "live lines were drawn");
+            static const QRegularExpression escape("\x1b\\[[0-9;]*[A-Za-z]");
+            for (const QString& line : QString::fromUtf8(screen).remove(escape).remove('\r').split('\n'))
+                QVERIFY2(line.size() < columns, qPrintable(line));
+        }
+        // The table, on standard output, reads at 80 columns.
+        for (const QByteArray& line : r.out.split('\n'))
+            QVERIFY2(line.size() <= 80, line.constData());
+    }
+
+    // The shop file says which registers the shop has.
+    void shopFile()
+    {
+        REQUIRE_SHOP_NETWORK();
+        const QString conf = makeFile("xdg_config_home/qaldren-update/shop.conf", "# counters\n2 counter 2\n\n5   back office\n");
+        Registers shop;
+        QVERIFY(shop.start({"--listen", addressOf(2), "--listen", addressOf(5)}, 2));
+        const Run scan = push({"scan", "--json"});
+        QCOMPARE(scan.exitCode, 0);
+        QCOMPARE(int(scan.registers.size()), 2);
+        QVERIFY(scan.registers.count(2) && scan.registers.count(5));
+        const Run upload = push({"app", app, "--json"});
+        QCOMPARE(upload.exitCode, 0);
+        QCOMPARE(int(upload.registers.size()), 2);
+        makeFile("xdg_config_home/qaldren-update/shop.conf", "2\n33 too far\n");
+        const Run bad = push({"scan"});
+        QCOMPARE(bad.exitCode, 2);
+        QVERIFY2(bad.err.contains("shop.conf, line 2"), bad.err.constData());
+        QVERIFY(QFile::remove(conf));
+    }
+
+    // A rollout that is safe to repeat: one register first, registers that
+    // already have the file left alone (unless forced), a dry run that sends
+    // nothing, and a register another uploader holds.
+    void repeatable()
+    {
+        REQUIRE_SHOP_NETWORK();
+        const QString record = dir.filePath("repeatable.log");
+        auto shop = std::make_unique<Registers>();
+        QVERIFY(shop->start({"--registers", "--fault", "1=fail"}, 32));
+        const Run first = push({"app", app, "--registers", "1-4", "--one-first", "--json", "--log", record});
+        QCOMPARE(first.exitCode, 1);
+        QCOMPARE(first.registers.at(1).value("result").toString(), "FAIL");
+        for (int reg : {2, 3, 4})
+            QCOMPARE(first.registers.at(reg).value("result").toString(), "NOT STARTED");
+        QTRY_COMPARE(shop->events("upload").size(), 1);
+
+        struct Step {
+            QStringList extra;
+            QMap<int, QString> results;
+            int sent;
+        };
+        const Step steps[] = {
+            {{"--registers", "2-4", "--skip-current"}, {{2, "OK"}, {3, "OK"}, {4, "OK"}}, 3},
+            {{"--registers", "2-4", "--skip-current"}, {{2, "ALREADY CURRENT"}, {3, "ALREADY CURRENT"}, {4, "ALREADY CURRENT"}}, 0},
+            {{"--registers", "1-4", "--skip-current", "--dry-run"}, {{1, "ACCEPTS"}, {2, "ALREADY CURRENT"}, {3, "ALREADY CURRENT"}, {4, "ALREADY CURRENT"}}, 0},
+            {{"--registers", "3", "--skip-current", "--force"}, {{3, "OK"}}, 1},
+        };
+        for (const Step& step : steps) {
+            shop = std::make_unique<Registers>();
+            QVERIFY(shop->start({"--registers"}, 32));
+            const Run run = push(QStringList{"app", app, "--json", "--log", record} + step.extra);
+            QVERIFY2(run.exitCode == (step.results.contains(1) ? 1 : 0) || step.extra.contains("--dry-run"),
+                     qPrintable(step.extra.join(' ')));
+            for (auto it = step.results.begin(); it != step.results.end(); ++it)
+                QVERIFY2(run.registers.at(it.key()).value("result").toString() == it.value(), qPrintable(step.extra.join(' ')));
+            // Whatever was (not) sent, the registers' own lines show it: a dry run only connects.
+            QTRY_VERIFY(shop->events("upload").size() >= step.sent);
+            int uploads = 0;
+            for (const QJsonObject& u : shop->events("upload"))
+                uploads += u.contains("kind") ? 1 : 0;
+            QCOMPARE(uploads, step.sent);
+        }
+
+        // Another uploader holds register 3: it is BUSY and nothing reaches it.
+        const QString locks = dir.filePath("xdg_runtime_dir/qaldren-update");
+        QDir().mkpath(locks);
+        QFile::setPermissions(locks, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QProcess holder;
+        holder.start("flock", {locks + "/register-3.lock", "-c", "echo held; exec sleep 600"});
+        QByteArray said;
+        QTRY_VERIFY2((said += holder.readAllStandardOutput()).contains("held"), said.constData());
+        const Run busy = push({"app", app, "--registers", "3-4", "--json", "--log", record});
+        holder.kill();
+        holder.waitForFinished();
+        QCOMPARE(busy.exitCode, 1);
+        QCOMPARE(busy.registers.at(3).value("result").toString(), "BUSY");
+        QCOMPARE(busy.registers.at(4).value("result").toString(), "OK");
+    }
+
     void deadLink()
     {
         REQUIRE_LINKED_SHOP();
