@@ -315,9 +315,10 @@ bool SeveralRegistersDlg::run(BatchSettings settings)
     m_cancelled = false;
     m_clock.start();
     m_poll.start();
-    m_summary->setText(upload ? tr("Sending %1 to %n register(s)...", nullptr, int(settings.registers.size()))
-                                    .arg(QFileInfo(settings.file).fileName())
-                              : tr("Checking the registers..."));
+    const QString name = QFileInfo(settings.file).fileName();
+    m_summary->setText(!upload                            ? tr("Checking the registers...")
+                       : settings.registers.size() == 1 ? tr("Sending %1 to 1 register...").arg(name)
+                                                        : tr("Sending %1 to %2 registers...").arg(name).arg(settings.registers.size()));
     m_batch->start();
     updateControls();
     return true;
