@@ -71,6 +71,7 @@ int main(int argc, char** argv)
         sinceTick.restart();
     });
     int repaints = 0;
+    qint64 startStallMs = 0;
     QObject::connect(table, &QAbstractItemModel::dataChanged, [&] { ++repaints; });
 
     QObject::connect(w, &SeveralRegistersDlg::runFinished, [&] {
@@ -80,8 +81,9 @@ int main(int argc, char** argv)
         for (int row = 0; row < table->rowCount(); ++row)
             ok += table->data(table->index(row, RegisterTable::ColState), Qt::DisplayRole).toString() == "OK";
         if (!shot)
-            std::printf("{\"seconds\":%.3f,\"ok\":%d,\"worst_stall_ms\":%lld,\"repaints_per_s\":%.1f,\"cpu_s\":%.3f}\n",
-                        seconds, ok, qint64(worstStallMs), repaints / seconds, cpu);
+            std::printf("{\"seconds\":%.3f,\"ok\":%d,\"start_stall_ms\":%lld,\"worst_stall_ms\":%lld,"
+                        "\"repaints_per_s\":%.1f,\"cpu_s\":%.3f}\n",
+                        seconds, ok, startStallMs, qint64(worstStallMs), repaints / seconds, cpu);
         app.exit(0);
     });
     if (shot) {
@@ -105,6 +107,13 @@ int main(int argc, char** argv)
     clock.start();
     sinceTick.start();
     watch.start(kTickMs);
+    // Start takes the file's snapshot and its SHA-256 before anything is
+    // sent: that one pause is reported apart from the stalls of the run.
+    QElapsedTimer startClock;
+    startClock.start();
     button(w, "&Start")->click();
+    startStallMs = startClock.elapsed();
+    sinceTick.restart();
+    worstStallMs = 0;
     return app.exec();
 }
