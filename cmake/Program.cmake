@@ -9,7 +9,7 @@ add_library(qaldren_app STATIC
     src/QaldrenUpdate.cpp src/QaldrenUpdateDlg.cpp src/IPSetting.cpp
     res/Resources.cpp res/resources.qrc)
 target_include_directories(qaldren_app PUBLIC src res)
-target_link_libraries(qaldren_app PUBLIC platform_ui qaldren_net qaldren_protocol)
+target_link_libraries(qaldren_app PUBLIC platform_ui qaldren_net qaldren_protocol qaldren_several)
 # The version record and the About box take the number from project().
 target_compile_definitions(qaldren_app PRIVATE QALDREN_VERSION="${PROJECT_VERSION}")
 
@@ -20,7 +20,8 @@ set_target_properties(QaldrenUpdate PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_
 # Installing like any desktop program.
 include(GNUInstallDirs)
 install(TARGETS QaldrenUpdate RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES res/qaldren-update.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES res/qaldren-update.desktop res/qaldren-update-several.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 foreach(size 16 32 48)
     install(FILES res/icons/qaldren-update-${size}.png
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps

@@ -5,6 +5,7 @@ constexpr int DLG_ABOUT = 100;
 constexpr int STR_ABOUT_MENU = 101;
 constexpr int DLG_MAIN = 102;
 constexpr int STR_SOCKETS_INIT_FAILED = 103;
+constexpr int STR_SEVERAL_MENU = 104;
 constexpr int ICO_MAIN = 128;
 constexpr int BMP_LOGO = 130;
 constexpr int DLG_REGISTER = 132;
@@ -17,6 +18,8 @@ constexpr int BTN_TARGET_REGISTER = 1005;
 constexpr int EDT_REGISTER = 1007;
 
 constexpr unsigned CMD_ABOUT = 0x0010;
+// Not 0x0020: that id keeps the window system's default handling.
+constexpr unsigned CMD_SEVERAL = 0x0030;
 
 // The version record.
 struct VersionRecord {

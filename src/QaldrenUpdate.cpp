@@ -1,8 +1,12 @@
 #include "QaldrenUpdate.h"
 
 #include "QaldrenUpdateDlg.h"
+#include "SeveralRegistersDlg.h"
 #include "platform/Socket.h"
 #include "resource.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
 
 QaldrenUpdateApp::QaldrenUpdateApp()
 {
@@ -27,6 +31,13 @@ bool QaldrenUpdateApp::InitInstance()
         return false;
     }
     // Control containers and the three-dimensional look need nothing here.
+    if (QCoreApplication::arguments().contains(QStringLiteral("--several"))) {
+        // The desktop's "update all registers" entry: that window alone, until it closes.
+        QEventLoop loop;
+        QObject::connect(SeveralRegistersDlg::open(nullptr), &QObject::destroyed, &loop, &QEventLoop::quit);
+        loop.exec();
+        return false;
+    }
     QaldrenUpdateDlg dlg;
     SetMainWindow(&dlg);
     dlg.DoModal();

@@ -1,6 +1,7 @@
 #include "QaldrenUpdateDlg.h"
 
 #include "IPSetting.h"
+#include "SeveralRegistersDlg.h"
 #include "UpdateProtocol.h"
 #include "resource.h"
 
@@ -71,6 +72,12 @@ bool QaldrenUpdateDlg::OnInitDialog()
     Dialog::OnInitDialog();
 
     if (Menu* pSysMenu = GetSystemMenu(false)) {
+        // The several-registers entry goes first, so that the menu still ends with About.
+        const std::string strSeveralMenu = LoadString(STR_SEVERAL_MENU).toStdString();
+        if (!strSeveralMenu.empty()) {
+            pSysMenu->AppendMenu(MF_SEPARATOR);
+            pSysMenu->AppendMenu(MF_STRING, CMD_SEVERAL, strSeveralMenu);
+        }
         const std::string strAboutMenu = LoadString(STR_ABOUT_MENU).toStdString();
         if (!strAboutMenu.empty()) {
             pSysMenu->AppendMenu(MF_SEPARATOR);
@@ -88,6 +95,8 @@ void QaldrenUpdateDlg::OnSysCommand(unsigned nID, LParam lParam)
     if ((nID & 0xFFF0) == CMD_ABOUT) {
         AboutDlg dlgAbout;
         dlgAbout.DoModal();
+    } else if ((nID & 0xFFF0) == CMD_SEVERAL) {
+        SeveralRegistersDlg::open(window());
     } else {
         Dialog::OnSysCommand(nID, lParam);
     }

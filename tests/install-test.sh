@@ -8,6 +8,7 @@ trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 fail=0
 for f in bin/QaldrenUpdate bin/qaldren-register share/applications/qaldren-update.desktop \
+         share/applications/qaldren-update-several.desktop \
          share/icons/hicolor/16x16/apps/qaldren-update.png share/icons/hicolor/32x32/apps/qaldren-update.png \
          share/icons/hicolor/48x48/apps/qaldren-update.png share/man/man1/qaldren-register.1 share/man/man1/QaldrenUpdate.1 \
          bin/qaldren-push share/man/man1/qaldren-push.1; do
@@ -15,6 +16,8 @@ for f in bin/QaldrenUpdate bin/qaldren-register share/applications/qaldren-updat
 done
 [ -x "$prefix/bin/QaldrenUpdate" ] || { echo "not executable: bin/QaldrenUpdate"; fail=1; }
 desktop-file-validate "$prefix/share/applications/qaldren-update.desktop" || fail=1
+desktop-file-validate "$prefix/share/applications/qaldren-update-several.desktop" || fail=1
+grep -qx 'Exec=QaldrenUpdate --several' "$prefix/share/applications/qaldren-update-several.desktop" || { echo "the second entry does not open the several-registers window"; fail=1; }
 grep -qx 'Exec=QaldrenUpdate' "$prefix/share/applications/qaldren-update.desktop" || { echo "Exec does not name the installed program"; fail=1; }
 grep -qx 'Icon=qaldren-update' "$prefix/share/applications/qaldren-update.desktop" || { echo "Icon does not name the installed icon"; fail=1; }
 "$prefix/bin/qaldren-register" --help | grep -q -- '--fault MODE' || { echo "the simulator's --help is missing"; fail=1; }

@@ -52,6 +52,7 @@ done
 # Errors fail; warnings are shown (the packages have none today). One run for all three.
 lintian --fail-on error "$work"/out/*.deb 2>"$work/lintian.err" || { cat "$work/lintian.err"; bad "lintian reports errors"; }
 for f in usr/bin/QaldrenUpdate usr/bin/qaldren-register usr/bin/qaldren-push usr/share/applications/qaldren-update.desktop \
+         usr/share/applications/qaldren-update-several.desktop \
          usr/share/icons/hicolor/16x16/apps/qaldren-update.png usr/share/icons/hicolor/32x32/apps/qaldren-update.png \
          usr/share/icons/hicolor/48x48/apps/qaldren-update.png usr/share/doc/qaldren-push/examples/shop.conf; do
     [ -f "$root/$f" ] || bad "missing: /$f"
@@ -63,28 +64,33 @@ for p in "$root"/usr/bin/*; do
 done
 "$root/usr/bin/qaldren-push" --version | grep -qx "qaldren-push $version" || bad "qaldren-push --version"
 
-entry=$root/usr/share/applications/qaldren-update.desktop
-desktop-file-validate "$entry" || bad "desktop-file-validate"
-exec_name=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry")
-[ -n "$exec_name" ] && [ -x "$root/usr/bin/$exec_name" ] || bad "Exec=$exec_name is not an installed program"
-icon=$(sed -n 's/^Icon=//p' "$entry")
-[ -f "$root/usr/share/icons/hicolor/48x48/apps/$icon.png" ] || bad "Icon=$icon has no installed image"
+for entry in "$root"/usr/share/applications/qaldren-update.desktop "$root"/usr/share/applications/qaldren-update-several.desktop; do
+    desktop-file-validate "$entry" || bad "desktop-file-validate ${entry##*/}"
+    exec_name=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry")
+    [ -n "$exec_name" ] && [ -x "$root/usr/bin/$exec_name" ] || bad "Exec=$exec_name is not an installed program"
+    icon=$(sed -n 's/^Icon=//p' "$entry")
+    [ -f "$root/usr/share/icons/hicolor/48x48/apps/$icon.png" ] || bad "Icon=$icon has no installed image"
+done
 
 
 # The installed program against the system's Qt: the probe reports each window
 # once it is on screen and closes it; the program must then end by itself with
-# status 0. The time-out only bounds a hang.
-if timeout 60 env QT_QPA_PLATFORM=offscreen QT_QPA_PLATFORMTHEME= LD_PRELOAD="$probe" \
-        "$root/usr/bin/QaldrenUpdate" >"$work/windows" 2>"$work/stderr"; then
-    status=0
-else
-    status=$?
-fi
-expected='window "QALDREN UPDATE PROGRAM" buttons "EXIT", "Application Upgrade", "Picture Upload", "TARGET REGISTER #1" korean-font yes'
-if [ $status -ne 0 ] || [ "$(cat "$work/windows")" != "$expected" ]; then
-    bad "the installed program (status $status) showed:"
+# status 0. The time-out only bounds a hang. Once as the main menu entry starts
+# it, once as the entry for all registers does.
+run_installed() { # expected line (a shell pattern), arguments...
+    local expected=$1 status=0
+    shift
+    timeout 60 env QT_QPA_PLATFORM=offscreen QT_QPA_PLATFORMTHEME= LD_PRELOAD="$probe" \
+        "$root/usr/bin/QaldrenUpdate" "$@" >"$work/windows" 2>"$work/stderr" || status=$?
+    # shellcheck disable=SC2254
+    case $status:$(cat "$work/windows") in
+        0:$expected) return ;;
+    esac
+    bad "the installed program $* (status $status) showed:"
     cat "$work/windows" "$work/stderr"
-fi
+}
+run_installed 'window "QALDREN UPDATE PROGRAM" buttons "EXIT", "Application Upgrade", "Picture Upload", "TARGET REGISTER #1" korean-font yes'
+run_installed 'window "QALDREN Update Several Registers" buttons "&Application", "&Picture", "Choose &File...", "Check &Registers", "Select A&ll", "Select &None", "Select Fa&iled", "&One register first", "Forc&e", "&Start", "&Cancel", "Re&try Failed" korean-font *' --several
 
 # Each installs and goes away again cleanly, on a machine that has none of
 # them yet and where we may (as root); elsewhere this part is left out.

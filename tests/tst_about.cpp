@@ -78,7 +78,8 @@ private slots:
         });
         script.start();
         main.DoModal();
-        QCOMPARE(entries, (QStringList{"Close\tAlt+F4 0xf060", "-", "QaldrenUpdate 정보(&A)... 0x10"}));
+        QCOMPARE(entries, (QStringList{"Close\tAlt+F4 0xf060", "-", "Update Several Registers(&U)... 0x30", "-",
+                                       "QaldrenUpdate 정보(&A)... 0x10"}));
     }
 
     // Each way of opening the menu, then its About entry, then each way of closing the box.

@@ -1,0 +1,96 @@
+// The rows of the several-registers window: one per register, each showing
+// what the engine's job for it is doing or came to. The view is refreshed by
+// polling the jobs (refresh()), so that a fast transfer costs a bounded
+// number of repaints however often its bytes move.
+#pragma once
+
+#include "Job.h"
+#include "Result.h"
+#include "Shop.h"
+
+#include <QAbstractTableModel>
+#include <QStyledItemDelegate>
+
+#include <cstdint>
+#include <vector>
+
+class Batch;
+
+class RegisterTable : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    enum Column { ColRegister, ColAddress, ColState, ColProgress, ColBytes, ColSpeed, ColTime, ColReason, ColumnCount };
+    // Percent 0 to 100 for the progress column, -1 for no bar.
+    static constexpr int ProgressRole = Qt::UserRole + 1;
+
+    // The shop's registers with their labels; none: registers 1 to 32.
+    explicit RegisterTable(const std::vector<ShopRegister>& shop, QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+    int registerAt(int row) const { return m_rows[std::size_t(row)].number; }
+    int rowOf(int registerNumber) const;
+    std::vector<int> checkedRegisters() const;
+    void setChecked(int registerNumber, bool on);
+    void checkAll(bool on);
+    // Checks exactly the registers whose last upload did not end in success,
+    // except those that had the whole file and gave no verdict.
+    void checkFailed();
+    bool anyFailed() const;
+
+    // The batch's jobs take over their rows; the rows of registers outside
+    // it keep what they showed. refresh() polls the jobs; detach() takes a
+    // last look and lets go of them before the batch goes.
+    void attach(const Batch& batch);
+    void refresh();
+    void detach();
+
+    // "29 OK, 1 FAIL, 2 no connection" for the rows of the last run.
+    QString summary() const;
+
+    // The words and the colour a row's state shows; texts through tr().
+    static QString stateText(Result result, Job::Phase phase, int percent, UploadKind kind, int tries);
+    static QString reasonText(Result result, Reason reason, int error, int verdict, std::uint64_t bytes, int tries);
+
+private:
+    struct View {
+        bool active = false;       // part of a run (under way, or its result shown)
+        UploadKind kind = UploadKind::Scan;
+        Result result = Result::Pending;
+        Job::Phase phase = Job::Phase::Queued;
+        Reason reason = Reason::None;
+        int error = 0;
+        int verdict = -1;
+        int tries = 0;
+        std::uint64_t bytes = 0;
+        std::uint32_t length = 0;
+        int tenthsOfSecond = 0;    // time shown, to a tenth
+        int speedKBps = 0;         // speed shown
+        bool operator==(const View&) const = default;
+    };
+    struct Row {
+        int number;
+        QString label;
+        bool checked = true;
+        bool failed = false;       // the last upload to it did not end in success
+        bool inLastRun = false;
+        const Job* job = nullptr;
+        View view;
+    };
+    static View viewOf(const Job& job, UploadKind kind);
+    int percent(const View& v) const;
+
+    std::vector<Row> m_rows;
+};
+
+// Draws the progress column as a progress bar with its percent.
+class ProgressDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+};

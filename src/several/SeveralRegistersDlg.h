@@ -1,0 +1,91 @@
+// The several-registers window: one upload (or a check) to many registers at
+// once, through the batch engine. A table of the registers, the controls, and
+// a summary line. It shows what the engine reports and sends nothing itself.
+#pragma once
+
+#include "Batch.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QWidget>
+
+#include <memory>
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QRadioButton;
+class QTableView;
+class RegisterTable;
+
+class SeveralRegistersDlg : public QWidget {
+    Q_OBJECT
+public:
+    explicit SeveralRegistersDlg(QWidget* parent = nullptr);
+    ~SeveralRegistersDlg() override;
+
+    // The one window of the program, opened over `owner` or raised if open.
+    static SeveralRegistersDlg* open(QWidget* owner);
+
+    bool running() const { return m_batch && m_batch->running(); }
+    const QString& file() const { return m_file; }
+    RegisterTable* table() const { return m_table; }
+    QTableView* view() const { return m_view; }
+    QString summaryText() const;
+    // What every run starts from: limits and time-outs (the kind, file,
+    // registers, record and switches come from the window).
+    BatchSettings& baseSettings() { return m_base; }
+
+    // Takes `path` as the file to send if the engine's rules allow it;
+    // otherwise says why in a box and keeps the file it had.
+    bool chooseFile(const QString& path);
+
+    static constexpr int kCheckTimeoutMs = 1000;
+
+signals:
+    void runFinished();
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+
+private:
+    void onChooseFile();
+    void onCheck();
+    void onStart();
+    void onCancel();
+    void onRetryFailed();
+    void onKindChanged();
+    bool run(BatchSettings settings);
+    void allFinished();
+    void poll();
+    void updateControls();
+    UploadKind kind() const;
+    void showBox(const QString& text);
+    QString fileProblemText(const FileCheck& check, const QString& path) const;
+
+    QRadioButton* m_app;
+    QRadioButton* m_picture;
+    QPushButton* m_choose;
+    QLabel* m_fileLabel;
+    QTableView* m_view;
+    RegisterTable* m_table;
+    QPushButton* m_check;
+    QPushButton* m_selectAll;
+    QPushButton* m_selectNone;
+    QPushButton* m_selectFailed;
+    QCheckBox* m_oneFirst;
+    QCheckBox* m_force;
+    QPushButton* m_start;
+    QPushButton* m_cancel;
+    QPushButton* m_retry;
+    QLabel* m_summary;
+
+    QString m_file;
+    BatchSettings m_base;
+    std::unique_ptr<Batch> m_batch;
+    QTimer m_poll;
+    QElapsedTimer m_clock;
+    double m_lastSeconds = 0;
+    bool m_cancelled = false;
+};
