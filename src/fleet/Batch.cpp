@@ -8,6 +8,10 @@
 #include <QJsonArray>
 
 #include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstring>
 #include <utility>
 
@@ -32,6 +36,32 @@ FileCheck checkUploadName(UploadKind kind, const QString& fileName)
     check.nameBytes = onWire->size();
     if (onWire->size() > UpdateRequest::kMaxName)
         check.problem = FileProblem::PictureNameLength;
+    return check;
+}
+
+FileCheck checkUploadFile(UploadKind kind, const QString& path)
+{
+    FileCheck check = checkUploadName(kind, path.section('/', -1));
+    if (check.problem != FileProblem::None)
+        return check;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        check.problem = FileProblem::CannotOpen;
+        check.error = errno;
+        return check;
+    }
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) {
+        check.problem = FileProblem::CannotRead;
+        check.error = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        check.problem = FileProblem::NotRegularFile;
+    } else if (std::uint64_t(st.st_size) > SourceFile::kMaxSize) {
+        check.problem = FileProblem::TooLarge;
+    } else if (kind == UploadKind::App && st.st_size == 0) {
+        check.problem = FileProblem::EmptyApplication;
+    }
+    ::close(fd);
     return check;
 }
 

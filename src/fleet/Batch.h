@@ -57,6 +57,9 @@ struct FileCheck {
 
 // The name rules alone (no file is touched): what a file dialog checks first.
 FileCheck checkUploadName(UploadKind kind, const QString& fileName);
+// The name rules, then what the file is (never waiting on a FIFO): cheap
+// enough for a file dialog. prepare() checks all of it again on the copy it takes.
+FileCheck checkUploadFile(UploadKind kind, const QString& path);
 
 class Batch {
 public:

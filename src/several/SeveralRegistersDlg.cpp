@@ -1,5 +1,7 @@
 #include "SeveralRegistersDlg.h"
 
+#include <QThread>
+
 #include "RegisterTable.h"
 #include "Shop.h"
 #include "platform/Application.h"
@@ -144,7 +146,11 @@ SeveralRegistersDlg::~SeveralRegistersDlg()
 {
     // The program is ending under a run: stop it, so that every register
     // started has its line in the record.
-    if (running())
+    if (m_reader) {
+        m_cancelled = true;
+        m_reader->wait();
+    }
+    if (m_batch && m_batch->running())
         m_batch->stop(true);
 }
 
@@ -200,16 +206,7 @@ QString SeveralRegistersDlg::fileProblemText(const FileCheck& check, const QStri
 
 bool SeveralRegistersDlg::chooseFile(const QString& path)
 {
-    FileCheck check = checkUploadName(kind(), QFileInfo(path).fileName());
-    if (check.problem == FileProblem::None) {
-        // The engine's own checks of the file, on a batch that sends nothing.
-        BatchSettings s;
-        s.kind = kind();
-        s.file = path;
-        Batch probe(s);
-        int recordError = 0;
-        probe.prepare(&check, &recordError);
-    }
+    const FileCheck check = checkUploadFile(kind(), path);
     if (check.problem != FileProblem::None) {
         showBox(fileProblemText(check, path));
         return false;
@@ -285,10 +282,9 @@ void SeveralRegistersDlg::onRetryFailed()
 
 void SeveralRegistersDlg::onCancel()
 {
-    if (running()) {
-        m_cancelled = true;
+    m_cancelled = true;
+    if (m_batch && m_batch->running())
         m_batch->stop(true);
-    }
 }
 
 bool SeveralRegistersDlg::run(BatchSettings settings)
@@ -297,22 +293,59 @@ bool SeveralRegistersDlg::run(BatchSettings settings)
         return false;
     m_table->detach();
     m_batch.reset();
-    const bool upload = settings.kind != UploadKind::Scan;
+    m_cancelled = false;
     auto batch = std::make_unique<Batch>(settings);
-    FileCheck check;
-    int recordError = 0;
-    if (!batch->prepare(&check, &recordError)) {
+    if (settings.kind == UploadKind::Scan) {
+        FileCheck check;
+        int recordError = 0;
+        const bool prepared = batch->prepare(&check, &recordError);
+        begin(std::move(batch), prepared, check, recordError);
+        return true;
+    }
+    // Taking the file's copy and its SHA-256 takes a while for a large file:
+    // on a thread of its own, so that the window keeps painting. Nothing else
+    // touches the batch until it is back.
+    m_summary->setText(tr("Reading %1...").arg(QFileInfo(settings.file).fileName()));
+    m_pending = std::move(batch);
+    auto check = std::make_shared<FileCheck>();
+    auto recordError = std::make_shared<int>(0);
+    auto prepared = std::make_shared<bool>(false);
+    Batch* pending = m_pending.get();
+    m_reader = QThread::create([=] { *prepared = pending->prepare(check.get(), recordError.get()); });
+    connect(m_reader, &QThread::finished, this, [=, this] {
+        m_reader->deleteLater();
+        m_reader = nullptr;
+        if (m_cancelled) {
+            m_pending.reset();
+            m_summary->setText(tr("Cancelled"));
+            updateControls();
+            emit runFinished();
+            return;
+        }
+        begin(std::move(m_pending), *prepared, *check, *recordError);
+    });
+    m_reader->start();
+    updateControls();
+    return true;
+}
+
+void SeveralRegistersDlg::begin(std::unique_ptr<Batch> batch, bool prepared, const FileCheck& check, int recordError)
+{
+    const BatchSettings& settings = batch->settings();
+    if (!prepared) {
+        m_summary->clear();
+        updateControls();
         if (recordError)
             showBox(tr("Cannot write the record %1: %2")
                         .arg(settings.recordPath, QString::fromLocal8Bit(std::strerror(recordError))));
         else
             showBox(fileProblemText(check, settings.file));
-        return false;
+        return;
     }
+    const bool upload = settings.kind != UploadKind::Scan;
     m_batch = std::move(batch);
     m_batch->onAllFinished([this] { allFinished(); });
     m_table->attach(*m_batch);
-    m_cancelled = false;
     m_clock.start();
     m_poll.start();
     const QString name = QFileInfo(settings.file).fileName();
@@ -321,7 +354,6 @@ bool SeveralRegistersDlg::run(BatchSettings settings)
                                                         : tr("Sending %1 to %2 registers...").arg(name).arg(settings.registers.size()));
     m_batch->start();
     updateControls();
-    return true;
 }
 
 void SeveralRegistersDlg::allFinished()
@@ -376,9 +408,11 @@ void SeveralRegistersDlg::updateControls()
 
 void SeveralRegistersDlg::closeEvent(QCloseEvent* e)
 {
-    if (running() && m_batch->settings().kind == UploadKind::Scan)
+    if (m_reader)
+        m_cancelled = true;    // nothing was sent yet: no need to ask
+    else if (running() && m_batch->settings().kind == UploadKind::Scan)
         m_batch->stop(true);   // a check sends nothing: no need to ask
-    if (running()) {
+    if (!m_reader && running()) {
         QMessageBox box(QMessageBox::Question, platform::ApplicationTitle(),
                         tr("Uploads are under way. Cancel them and close the window?"),
                         QMessageBox::Yes | QMessageBox::No, this);
@@ -389,7 +423,7 @@ void SeveralRegistersDlg::closeEvent(QCloseEvent* e)
             return;
         }
         // The run may have ended while the question was open.
-        if (running()) {
+        if (m_batch && m_batch->running()) {
             m_cancelled = true;
             m_batch->stop(true);
         }

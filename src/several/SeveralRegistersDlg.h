@@ -15,6 +15,7 @@ class QCheckBox;
 class QLabel;
 class QPushButton;
 class QRadioButton;
+class QThread;
 class QTableView;
 class RegisterTable;
 
@@ -27,7 +28,8 @@ public:
     // The one window of the program, opened over `owner` or raised if open.
     static SeveralRegistersDlg* open(QWidget* owner);
 
-    bool running() const { return m_batch && m_batch->running(); }
+    // Also while the file is being read for a run that has not begun.
+    bool running() const { return m_reader || (m_batch && m_batch->running()); }
     const QString& file() const { return m_file; }
     RegisterTable* table() const { return m_table; }
     QTableView* view() const { return m_view; }
@@ -57,6 +59,7 @@ private:
     void onRetryFailed();
     void onKindChanged();
     bool run(BatchSettings settings);
+    void begin(std::unique_ptr<Batch> batch, bool prepared, const FileCheck& check, int recordError);
     void allFinished();
     void poll();
     void updateControls();
@@ -84,6 +87,8 @@ private:
     QString m_file;
     BatchSettings m_base;
     std::unique_ptr<Batch> m_batch;
+    std::unique_ptr<Batch> m_pending;   // being prepared by m_reader
+    QThread* m_reader = nullptr;
     QTimer m_poll;
     QElapsedTimer m_clock;
     double m_lastSeconds = 0;
