@@ -4,7 +4,8 @@
 // Rules the program relies on:
 //  - OnReceive/OnClose run only when some event loop (the main one or a nested
 //    modal one) dispatches, never while a blocking call waits.
-//  - Connect, Send and Receive block; while they wait only painting goes on.
+//  - Connect, Send and Receive block; while they wait only painting goes on
+//    (and what keeps the window manager from taking the window for dead).
 //    The awaited event, and a close of the same socket, are consumed by the
 //    wait; other events are queued and delivered after it, in order.
 //  - Data arrival is reported only while bytes are waiting (or an error is
@@ -42,6 +43,10 @@ bool SocketStartup();
 // The reason of the last failed socket call on this thread.
 int LastSocketError();
 
+// A Connect, Send or Receive of this thread is waiting: the event loop runs
+// for painting only, and nothing may act as the operator would.
+bool BlockingCallUnderWay();
+
 class Socket {
 public:
     static constexpr int kTimeOutMs = 2000;   // wakes a blocking wait; never ends one
@@ -69,6 +74,9 @@ public:
     int Receive(void* buffer, int n, int flags = 0);
     // Closing a closed socket does nothing.
     void Close();
+    // Closes with a reset instead of an orderly end, so that the peer never
+    // takes a stream cut short for a complete one.
+    void Abort();
 
     bool IsOpen() const { return m_fd >= 0; }
     // Bytes have arrived that no Receive has taken yet.
