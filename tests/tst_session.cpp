@@ -440,8 +440,17 @@ private slots:
         QCOMPARE(script.boxes.size(), 1);
     }
 
-    void aSecondUploadIsRefusedWhileOneIsOpen()
+    // While a session is open, neither a second upload nor a new target is
+    // taken: the verdict belongs to the register the file went to.
+    void refusedWhileASessionIsOpen_data()
     {
+        QTest::addColumn<int>("button");
+        QTest::newRow("second upload") << int(BTN_PICTURE_UPLOAD);
+        QTest::newRow("TARGET") << int(BTN_TARGET_REGISTER);
+    }
+    void refusedWhileASessionIsOpen()
+    {
+        QFETCH(int, button);
         QVERIFY(startRegister("silent"));
         bool stillOpen = false;
         int mode = -1;
@@ -449,7 +458,7 @@ private slots:
         ModalScript script;
         script.click(dlg, BTN_APP_UPGRADE)
             .chooseFile(makeFile("qaldren", pattern(100)))
-            .click(dlg, BTN_PICTURE_UPLOAD, "session under way")
+            .click(dlg, button, "session under way")
             .box()
             .onDialog(dlg, "main window again", [&](QWidget*) {
                 stillOpen = dlg.m_socket.IsOpen() && dlg.m_fileApp.IsOpen() && !dlg.m_filePicture.IsOpen();
@@ -463,6 +472,8 @@ private slots:
         QCOMPARE(script.boxes[0].text, QString("Upload in progress. Please wait"));
         QVERIFY(stillOpen);
         QCOMPARE(mode, int(MODE_APP));
+        QCOMPARE(dlg.m_nRegister, 1);
+        QCOMPARE(dlg.m_strAddress, std::string("192.168.0.11"));
     }
 
     void theChosenRegisterReceivesTheUpload()

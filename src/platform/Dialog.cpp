@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QWindow>
 
 #include <algorithm>
 #include <climits>
@@ -120,20 +121,25 @@ void KeepOnScreen(QWidget* w)
     const QScreen* screen = owner ? owner->screen() : w->screen();
     if (!screen)
         return;
+    // The frame counts too, where the window system already knows it.
+    w->winId();
+    const QMargins frame = w->windowHandle() ? w->windowHandle()->frameMargins() : QMargins();
     const QRect area = screen->availableGeometry();
+    const QSize room = area.marginsRemoved(frame).size();
     w->ensurePolished();
     // A layout would hold the window at its minimum size, off the screen's
     // edges on a small or highly scaled screen: there, the contents give way.
     if (QLayout* layout = w->layout()) {
         const QSize least = layout->minimumSize();
-        if (least.width() > area.width() || least.height() > area.height())
+        if (least.width() > room.width() || least.height() > room.height())
             layout->setSizeConstraint(QLayout::SetNoConstraint);
     }
-    w->setMinimumSize(w->minimumSize().boundedTo(area.size()));
+    w->setMinimumSize(w->minimumSize().boundedTo(room));
     const QSize wanted = w->testAttribute(Qt::WA_Resized) ? w->size() : w->sizeHint();
-    w->resize(wanted.expandedTo(w->minimumSize()).boundedTo(area.size()));
-    QRect g(QPoint(0, 0), w->size());
-    g.moveCenter(owner ? owner->geometry().center() : area.center());
+    w->resize(wanted.expandedTo(w->minimumSize()).boundedTo(room));
+    // move() places the frame of a top-level window.
+    QRect g(QPoint(0, 0), w->size().grownBy(frame));
+    g.moveCenter(owner ? owner->frameGeometry().center() : area.center());
     w->move(clampedInto(g, area).topLeft());
 }
 
