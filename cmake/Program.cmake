@@ -9,7 +9,7 @@ add_library(qaldren_app STATIC
     src/QaldrenUpdate.cpp src/QaldrenUpdateDlg.cpp src/IPSetting.cpp
     res/Resources.cpp res/resources.qrc)
 target_include_directories(qaldren_app PUBLIC src res)
-target_link_libraries(qaldren_app PUBLIC platform_ui qaldren_net qaldren_protocol qaldren_several)
+target_link_libraries(qaldren_app PUBLIC platform_ui qaldren_net qaldren_protocol qaldren_fleet qaldren_several)
 # The version record and the About box take the number from project().
 target_compile_definitions(qaldren_app PRIVATE QALDREN_VERSION="${PROJECT_VERSION}")
 

@@ -5,14 +5,33 @@
 #include "UpdateProtocol.h"
 #include "resource.h"
 
+#include <QCryptographicHash>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QPainter>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 using namespace platform;
+
+namespace {
+
+// Names copied from some systems carry Hangul decomposed into its letters
+// (NFD); code page 949 has the composed syllables, so the name is composed
+// first, and counted in those bytes.
+std::optional<std::string> registerName(const QString& name)
+{
+    return toRegisterCodePage(name.normalized(QString::NormalizationForm_C).toStdString());
+}
+
+const char* const kFileChanged = "The file changed while it was being sent. The register did not get it.";
+const char* const kFileUnreadable = "The file could not be read while it was being sent. The register did not get it.";
+
+} // namespace
 
 // ---- About box --------------------------------------------------------------
 
@@ -125,6 +144,11 @@ LResult QaldrenUpdateDlg::OnQueryDragIcon(WParam, LParam)
 
 void QaldrenUpdateDlg::OnTargetRegister()
 {
+    // The verdict of a session belongs to the register it was sent to.
+    if (m_nMode != MODE_IDLE) {
+        MessageBox("Upload in progress. Please wait");
+        return;
+    }
     IPSetting dlg;
     dlg.SetRegister(m_nRegister);
     if (dlg.DoModal() == IDOK) {
@@ -160,6 +184,7 @@ void QaldrenUpdateDlg::BeginSession(SessionMode mode)
     dlgFile.setAcceptMode(QFileDialog::AcceptOpen);
     dlgFile.setFileMode(QFileDialog::AnyFile);   // a typed name need not exist
     dlgFile.setOption(QFileDialog::DontUseNativeDialog);
+    KeepOnScreen(&dlgFile);
     if (dlgFile.exec() != QDialog::Accepted || dlgFile.selectedFiles().isEmpty())
         return;
     const QString strPath = dlgFile.selectedFiles().first();
@@ -173,7 +198,7 @@ void QaldrenUpdateDlg::BeginSession(SessionMode mode)
         // The register reads the name in its own code page, whatever ours is,
         // and measures it in those bytes. A name Qt could not decode from disk
         // holds U+FFFD, which code page 949 lacks, so it stops here too.
-        const auto wireName = toRegisterCodePage(strName.toStdString());
+        const auto wireName = registerName(strName);
         if (!wireName) {
             MessageBox("Image file name has characters outside code page 949");
             return;
@@ -196,12 +221,29 @@ void QaldrenUpdateDlg::BeginSession(SessionMode mode)
         MessageBox("File size must be < 4GB");
         return;
     }
+    // A register given an empty program is left with none.
+    if (app && file.GetLength() == 0) {
+        file.Close();
+        MessageBox("The application file is empty.");
+        return;
+    }
+    // Another window, or qaldren-push, may be sending to the same register;
+    // the register would keep whichever finished last. Where no lock can be
+    // had at all, the upload goes on unlocked.
+    if (m_lockRegister.tryAcquire(m_nRegister) == RegisterLock::Outcome::Busy) {
+        file.Close();
+        MessageBox("Register " + std::to_string(m_nRegister)
+                   + " is being updated by another program. Try again when it has finished.");
+        return;
+    }
     if (!m_socket.Create()) {
+        m_lockRegister.release();
         MessageBox("Socket init fail. Program exit.");
         OnOK();
         return;
     }
     if (!m_socket.Connect(m_strAddress, UPDATE_PORT)) {
+        m_lockRegister.release();
         MessageBox("QALDREN CONNECT FAIL! Program exit.");
         OnOK();
         return;
@@ -216,7 +258,8 @@ void QaldrenUpdateDlg::SendRequest(std::uint8_t kind)
     const UpdateRequest request = kind == 1
         ? UpdateRequest::forApp(m_nLength)
         // BeginSession let only names that convert through.
-        : UpdateRequest::forPicture(m_nLength, toRegisterCodePage(m_filePicture.GetFileName()).value_or(std::string()));
+        : UpdateRequest::forPicture(m_nLength,
+              registerName(QFile::decodeName(QByteArray::fromStdString(m_filePicture.GetFileName()))).value_or(std::string()));
     const auto bytes = request.encode();
     m_socket.Send(bytes.data(), int(bytes.size()));
 }
@@ -265,10 +308,8 @@ void QaldrenUpdateDlg::StreamFile(File& file, ProgressBar& bar)
     // The register counts bytes: it takes exactly the announced length as the
     // file. A file that has changed size since the request is not sent at all.
     const std::uint64_t length = m_nLength;
-    if (file.GetLength() != length) {
-        EndSession();
-        return;
-    }
+    if (file.GetLength() != length)
+        return AbandonUpload(kFileChanged);
     // The bar's bounds are 16-bit: from 64 MiB on, one step stands for
     // several blocks so that the bar still runs from empty to full.
     const std::uint64_t blocks = length / BLOCK_SIZE;
@@ -288,24 +329,60 @@ void QaldrenUpdateDlg::StreamFile(File& file, ProgressBar& bar)
     std::this_thread::sleep_for(std::chrono::milliseconds(START_PAUSE_MS));
     file.SeekToBegin();
 
+    // What goes out is hashed as it goes: before the register gets its last
+    // piece, the file is read again and must still be what was sent. One
+    // that changed in place is stopped short, so the register never has the
+    // whole length of a mix of two versions.
+    QCryptographicHash hashSent(QCryptographicHash::Sha256);
     alignas(64) char block[BLOCK_SIZE];
     std::uint64_t sent = 0, reads = 0;
     int n = 0;
     do {
-        n = file.Read(block, int(sizeof block));
-        // A read error, or a file that shrank or grew under us: end the
-        // session rather than send a stream that disagrees with the request.
-        if (n < 0 || (n == 0 && sent < length) || std::uint64_t(n) > length - sent) {
-            EndSession();
-            return;
+        // Never past the announced length: whatever the file gains beyond
+        // it after the request is not part of this upload.
+        const std::uint64_t left = length - sent;
+        n = left > 0 ? file.Read(block, int(std::min<std::uint64_t>(sizeof block, left))) : 0;
+        if (n < 0)
+            return AbandonUpload(kFileUnreadable);
+        if (n == 0 && sent < length)
+            return AbandonUpload(kFileChanged);
+        if (n > 0) {
+            hashSent.addData(QByteArrayView(block, n));
+            if (sent + std::uint64_t(n) == length && !FileStillHolds(file, length, hashSent.result()))
+                return AbandonUpload(kFileChanged);
+            if (m_socket.Send(block, n) < 0)
+                return linkBroken();
         }
-        if (n > 0 && m_socket.Send(block, n) < 0)
-            return linkBroken();
         sent += std::uint64_t(n);
         ++reads;
         bar.SetPos(int(reads / scale));
     } while (n > 0);
     EndSessionIfRegisterGone();
+}
+
+// The file's first `length` bytes, read again, hash to `sha256`.
+bool QaldrenUpdateDlg::FileStillHolds(File& file, std::uint64_t length, const QByteArray& sha256)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    alignas(64) char block[64 * 1024];
+    for (std::uint64_t at = 0; at < length;) {
+        const int n = file.ReadAt(block, int(std::min<std::uint64_t>(sizeof block, length - at)), at);
+        if (n <= 0)
+            return false;
+        hash.addData(QByteArrayView(block, n));
+        at += std::uint64_t(n);
+    }
+    return hash.result() == sha256;
+}
+
+// The tool gives up an upload of its own accord: the connection is reset at
+// once, so that the register takes no short stream for a whole file and no
+// reply of it is shown, then the operator is told why.
+void QaldrenUpdateDlg::AbandonUpload(const std::string& why)
+{
+    m_socket.Abort();
+    MessageBox(why);
+    EndSession();
 }
 
 // A close that comes while a blocking call waits is consumed by the wait and
@@ -328,5 +405,6 @@ LResult QaldrenUpdateDlg::EndSession(WParam, LParam)
     }
     m_nMode = MODE_IDLE;
     m_socket.Close();
+    m_lockRegister.release();
     return 0;
 }

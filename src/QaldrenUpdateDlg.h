@@ -2,6 +2,7 @@
 #pragma once
 
 #include "ClientSocket.h"
+#include "RegisterLock.h"
 #include "platform/Dialog.h"
 #include "platform/File.h"
 
@@ -48,6 +49,7 @@ public:
     int m_nRegister;
     int m_nMode;
     std::uint32_t m_nLength = 0;   // the length the request announced
+    RegisterLock m_lockRegister;   // held from before the connection until EndSession
 
 protected:
     void DoDataExchange(platform::DataExchange* pDX) override;
@@ -69,6 +71,8 @@ protected:
 private:
     void BeginSession(SessionMode mode);
     void StreamFile(platform::File& file, platform::ProgressBar& bar);
+    bool FileStillHolds(platform::File& file, std::uint64_t length, const QByteArray& sha256);
+    void AbandonUpload(const std::string& why);
     void EndSessionIfRegisterGone();
 };
 

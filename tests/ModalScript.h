@@ -16,6 +16,7 @@
 #include <QtTest/QTest>
 
 #include "platform/Dialog.h"
+#include "platform/Socket.h"
 
 #include <deque>
 #include <functional>
@@ -115,7 +116,9 @@ private:
         // and the rest of the script runs inside it.
         if (!m_steps.empty())
             QTimer::singleShot(5, this, [this] { poll(); });
-        if (m_steps.empty())
+        // While a blocking socket call waits, the program takes no input:
+        // neither does the script, which stands in for the operator.
+        if (m_steps.empty() || platform::BlockingCallUnderWay())
             return;
         if (QWidget* w = m_steps.front().ready()) {
             Step s = std::move(m_steps.front());

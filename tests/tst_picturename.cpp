@@ -171,6 +171,15 @@ private slots:
         QTest::newRow("8 syllables + .bmp, 20 bytes") << syllables(8) + ".bmp" << QByteArray() << kLengthText;
         QTest::newRow("9 syllables + .bmp, 22 bytes") << syllables(9) + ".bmp" << QByteArray() << kLengthText;
         QTest::newRow("10 syllables + .bmp, 24 bytes") << syllables(10) + ".bmp" << QByteArray() << kLengthText;
+        // Decomposed Hangul (NFD) reads as the same name: composed, it goes
+        // out in code page 949 and is counted in those bytes.
+        QTest::newRow("사진.bmp decomposed") << QStringLiteral("사진.bmp").normalized(QString::NormalizationForm_D)
+                                         << QByteArray("bbe7c1f82e626d70") << QString();
+        QTest::newRow("9 syllables + 1 letter decomposed, 19 bytes")
+            << (syllables(9) + "A").normalized(QString::NormalizationForm_D)
+            << QByteArray("b0a1b3aab4d9b6f3b8b6b9d9bbe7bec6c0da41") << QString();
+        QTest::newRow("10 syllables decomposed, 20 bytes") << syllables(10).normalized(QString::NormalizationForm_D)
+                                                       << QByteArray() << kLengthText;
         QTest::newRow("emoji") << QStringLiteral("\U0001F600.bmp") << QByteArray() << kOutsideText;
         QTest::newRow("Latin letter code page 949 lacks") << "café.bmp" << QByteArray() << kOutsideText;
         QTest::newRow("long and outside: the code page speaks first") << "café" + syllables(10) << QByteArray()

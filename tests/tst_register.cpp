@@ -7,7 +7,12 @@
 #include "QaldrenUpdateDlg.h"
 #include "resource.h"
 
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
 #include <QtTest>
 
 using namespace platform;
@@ -181,6 +186,52 @@ private slots:
             QVERIFY(after[i].centred);
         }
         QCOMPARE(main.m_nRegister, 7);
+    }
+
+    // Every window of the program fits the screen's available area, also on
+    // a small screen at a high scale (tst_register_2x runs this at
+    // QT_SCALE_FACTOR=2 on the 800x600 offscreen screen).
+    void dialogsStayOnTheScreen()
+    {
+        QaldrenUpdateDlg main;
+        app.SetMainWindow(&main);
+        QStringList outside;
+        auto check = [&outside](QWidget* w, const QString& what) {
+            const QRect area = w->screen()->availableGeometry();
+            if (!area.contains(w->frameGeometry()))
+                outside << QStringLiteral("%1 at %2,%3 %4x%5 on %6x%7").arg(what).arg(w->x()).arg(w->y())
+                               .arg(w->width()).arg(w->height()).arg(area.width()).arg(area.height());
+        };
+        ModalScript script(10000);
+        script.onDialog(main, "main window", [&](QWidget* w) {
+                  check(w, "main window");
+                  QTest::mouseClick(main.GetDlgItem(BTN_APP_UPGRADE)->widget(), Qt::LeftButton);
+              })
+            .step("file dialog", [] { return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()); },
+                  [&](QWidget* w) {
+                      check(w, "file dialog");
+                      auto* fd = static_cast<QFileDialog*>(w);
+                      fd->findChild<QLineEdit*>("fileNameEdit")->setText("/nonexistent/NOT-QALDREN");
+                      fd->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open)->click();
+                  })
+            .step("message box", [] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); },
+                  [&](QWidget* w) {
+                      check(w, "message box");
+                      static_cast<QMessageBox*>(w)->button(QMessageBox::Ok)->click();
+                  })
+            .onDialog(main, "main window again", [&](QWidget*) {
+                QTest::mouseClick(main.GetDlgItem(BTN_TARGET_REGISTER)->widget(), Qt::LeftButton);
+            })
+            .step("register dialog", registerDialog, [&](QWidget* w) {
+                check(w, "register dialog");
+                QTest::mouseClick(buttonOf(w, "Cancel"), Qt::LeftButton);
+            })
+            .onDialog(main, "end", [&](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); });
+        script.start();
+        main.DoModal();
+        app.SetMainWindow(nullptr);
+        QVERIFY2(script.finished(), qPrintable(script.failures.join('\n')));
+        QVERIFY2(outside.isEmpty(), qPrintable(outside.join('\n')));
     }
 };
 

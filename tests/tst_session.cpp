@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <dlfcn.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 using namespace platform;
 
@@ -144,18 +145,24 @@ private slots:
     void applicationUpgrade_data()
     {
         QTest::addColumn<qint64>("size");
-        for (qint64 size : {0, 1, 1023, 1024, 1500, 1 << 20})
-            QTest::newRow(qPrintable(QString::number(size) + " bytes")) << size;
-        QTest::newRow("just over 64 MiB") << qint64(64 << 20) + 1024 + 5;
+        QTest::addColumn<int>("button");
+        for (qint64 size : {1, 1023, 1024, 1500, 1 << 20})
+            QTest::newRow(qPrintable(QString::number(size) + " bytes")) << size << int(BTN_APP_UPGRADE);
+        QTest::newRow("just over 64 MiB") << qint64(64 << 20) + 1024 + 5 << int(BTN_APP_UPGRADE);
+        // An empty application is refused (refusedBeforeAnythingOpens); an
+        // empty picture goes as the 0x22 alone.
+        QTest::newRow("empty picture") << qint64(0) << int(BTN_PICTURE_UPLOAD);
     }
     void applicationUpgrade()
     {
         QFETCH(qint64, size);
+        QFETCH(int, button);
+        const bool app = button == BTN_APP_UPGRADE;
         QVERIFY(startRegister());
         const QByteArray content = pattern(size);
-        const Seen seen = upload(BTN_APP_UPGRADE, makeFile("qaldren", content), 1);
+        const Seen seen = upload(button, makeFile(app ? "qaldren" : "EMPTY.BMP", content), 1);
         QVERIFY2(seen.failures.isEmpty(), qPrintable(seen.failures.join('\n')));
-        QCOMPARE(seen.texts, QStringList{"APP Upgrade OK"});
+        QCOMPARE(seen.texts, QStringList{app ? "APP Upgrade OK" : "Image File upload OK"});
         QCOMPARE(seen.titles, QStringList{"tst_session"});
         QVERIFY(seen.barFullAtVerdict);
         if (size < (64 << 20)) {
@@ -173,14 +180,14 @@ private slots:
         QVERIFY(!seen.socketOpenAfter);
 
         const QJsonObject line = sim->nextLine();
-        QCOMPARE(line.value("kind").toString(), QString("app"));
+        QCOMPARE(line.value("kind").toString(), QString(app ? "app" : "picture"));
         QCOMPARE(line.value("length").toDouble(), double(size));
         QCOMPARE(line.value("received").toDouble(), double(size));
         QCOMPARE(line.value("sha256").toString(), sha(content));
         QCOMPARE(line.value("faults").toArray().size(), 0);
         if (size > 0)
             QVERIFY(line.value("pause_ms").toDouble() >= 500);
-        QCOMPARE(line.value("verdict").toString(), QString("0x15"));
+        QCOMPARE(line.value("verdict").toString(), QString(app ? "0x15" : "0x17"));
     }
 
     void pictureNames_data()
@@ -217,23 +224,31 @@ private slots:
     void refusedBeforeAnythingOpens_data()
     {
         QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
         QTest::addColumn<bool>("cancel");
         QTest::addColumn<QStringList>("texts");
-        QTest::newRow("Qaldren") << "Qaldren" << false << QStringList{"Please select QALDREN program"};
-        QTest::newRow("qaldren.bin") << "qaldren.bin" << false << QStringList{"Please select QALDREN program"};
-        QTest::newRow("cancelled dialog") << "qaldren" << true << QStringList{};
+        QTest::newRow("Qaldren") << "Qaldren" << QByteArray("x") << false << QStringList{"Please select QALDREN program"};
+        QTest::newRow("qaldren.bin") << "qaldren.bin" << QByteArray("x") << false
+                                     << QStringList{"Please select QALDREN program"};
+        QTest::newRow("cancelled dialog") << "qaldren" << QByteArray("x") << true << QStringList{};
+        // A register given an empty program would be left with none; nothing
+        // listens here, so a connection attempt would end the program.
+        QTest::newRow("empty application") << "qaldren" << QByteArray() << false
+                                           << QStringList{"The application file is empty."};
     }
     void refusedBeforeAnythingOpens()
     {
         QFETCH(QString, name);
+        QFETCH(QByteArray, content);
         QFETCH(bool, cancel);
         QFETCH(QStringList, texts);
-        const QString path = makeFile(name, "x");
+        const QString path = makeFile(name, content);
         const Seen seen = upload(BTN_APP_UPGRADE, path, texts.size(), cancel);
         QVERIFY2(seen.failures.isEmpty(), qPrintable(seen.failures.join('\n')));
         QCOMPARE(seen.texts, texts);
+        QCOMPARE(seen.endCode, IDOK);   // by EXIT: the window stayed
         QCOMPARE(seen.modeAfter, int(MODE_IDLE));
-        // The file was never opened: nobody holds it.
+        // Nobody holds the file.
         QFile f(path);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(::flock(f.handle(), LOCK_EX | LOCK_NB), 0);
@@ -265,6 +280,7 @@ private slots:
         QTest::addColumn<bool>("heldElsewhere");
         QTest::addColumn<QString>("text");
         QTest::newRow("missing file") << false << false << "File Open Error";
+        QTest::newRow("a FIFO") << false << false << "File Open Error";
         QTest::newRow("held by another program") << true << true << "File Open Error";
         QTest::newRow("nothing listening") << true << false << "QALDREN CONNECT FAIL! Program exit.";
     }
@@ -274,6 +290,9 @@ private slots:
         QFETCH(bool, heldElsewhere);
         QFETCH(QString, text);
         const QString path = fileExists ? makeFile("qaldren", "x") : files->filePath("qaldren");
+        // Opening a FIFO would wait for a writer for ever.
+        if (QByteArray(QTest::currentDataTag()) == "a FIFO")
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
         QFile holder(path);
         if (heldElsewhere)
             QVERIFY(holder.open(QIODevice::ReadOnly) && ::flock(holder.handle(), LOCK_EX | LOCK_NB) == 0);
@@ -365,7 +384,8 @@ private slots:
     }
 
     // The register takes exactly the announced length as the file: one that
-    // changed size between the request and the register's ask is not sent.
+    // changed size between the request and the register's ask is not sent,
+    // the connection is reset, and the operator is told.
     void aFileThatChangedSizeIsNotSent_data()
     {
         QTest::addColumn<qint64>("newSize");
@@ -379,19 +399,20 @@ private slots:
         // within milliseconds of the request, and the step checks it was.
         QVERIFY(startRegister("none", {"--reply-delay-ms", "3000"}));
         const QString path = makeFile("qaldren", pattern(3000));
-        const Seen seen = upload(BTN_APP_UPGRADE, path, 0, false, [&](QaldrenUpdateDlg& dlg) {
+        const Seen seen = upload(BTN_APP_UPGRADE, path, 1, false, [&](QaldrenUpdateDlg& dlg) {
             // The request is out and nothing has been streamed yet.
             QVERIFY(dlg.m_nMode == MODE_APP && dlg.m_prgApp.GetPos() == 0);
             QFile f(path);
             QVERIFY(f.open(QIODevice::ReadWrite) && f.resize(newSize));
         });
         QVERIFY2(seen.failures.isEmpty(), qPrintable(seen.failures.join('\n')));
-        QVERIFY(seen.texts.isEmpty());
+        QCOMPARE(seen.texts, QStringList{"The file changed while it was being sent. The register did not get it."});
         QCOMPARE(seen.barPosAfter, 0);
         QVERIFY(!seen.socketOpenAfter);
         const QJsonObject line = sim->nextLine();
         QCOMPARE(line.value("length").toInt(), 3000);
         QCOMPARE(line.value("received").toInt(), 0);
+        QVERIFY(line.value("faults").toArray().contains("short-data"));
         QVERIFY(!line.contains("verdict"));
     }
 
@@ -419,8 +440,17 @@ private slots:
         QCOMPARE(script.boxes.size(), 1);
     }
 
-    void aSecondUploadIsRefusedWhileOneIsOpen()
+    // While a session is open, neither a second upload nor a new target is
+    // taken: the verdict belongs to the register the file went to.
+    void refusedWhileASessionIsOpen_data()
     {
+        QTest::addColumn<int>("button");
+        QTest::newRow("second upload") << int(BTN_PICTURE_UPLOAD);
+        QTest::newRow("TARGET") << int(BTN_TARGET_REGISTER);
+    }
+    void refusedWhileASessionIsOpen()
+    {
+        QFETCH(int, button);
         QVERIFY(startRegister("silent"));
         bool stillOpen = false;
         int mode = -1;
@@ -428,7 +458,7 @@ private slots:
         ModalScript script;
         script.click(dlg, BTN_APP_UPGRADE)
             .chooseFile(makeFile("qaldren", pattern(100)))
-            .click(dlg, BTN_PICTURE_UPLOAD, "session under way")
+            .click(dlg, button, "session under way")
             .box()
             .onDialog(dlg, "main window again", [&](QWidget*) {
                 stillOpen = dlg.m_socket.IsOpen() && dlg.m_fileApp.IsOpen() && !dlg.m_filePicture.IsOpen();
@@ -442,6 +472,8 @@ private slots:
         QCOMPARE(script.boxes[0].text, QString("Upload in progress. Please wait"));
         QVERIFY(stillOpen);
         QCOMPARE(mode, int(MODE_APP));
+        QCOMPARE(dlg.m_nRegister, 1);
+        QCOMPARE(dlg.m_strAddress, std::string("192.168.0.11"));
     }
 
     void theChosenRegisterReceivesTheUpload()

@@ -66,6 +66,7 @@ void ShowMessageBox(const QString& text, BoxIcon icon)
                     text, QMessageBox::Ok, QApplication::activeModalWidget());
     box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
+    KeepOnScreen(&box);
     box.exec();
 }
 

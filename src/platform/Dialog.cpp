@@ -9,12 +9,15 @@
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QWindow>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 
@@ -97,6 +100,47 @@ QFont DialogFont(const char* face, int pointSize)
     QFont f(family);
     f.setPointSize(pointSize);
     return f;
+}
+
+// ---- placement ----------------------------------------------------------------
+
+namespace {
+
+QRect clampedInto(QRect g, const QRect& area)
+{
+    g.moveLeft(std::max(area.left(), std::min(g.left(), area.right() - g.width() + 1)));
+    g.moveTop(std::max(area.top(), std::min(g.top(), area.bottom() - g.height() + 1)));
+    return g;
+}
+
+} // namespace
+
+void KeepOnScreen(QWidget* w)
+{
+    QWidget* owner = w->parentWidget() ? w->parentWidget()->window() : nullptr;
+    const QScreen* screen = owner ? owner->screen() : w->screen();
+    if (!screen)
+        return;
+    // The frame counts too, where the window system already knows it.
+    w->winId();
+    const QMargins frame = w->windowHandle() ? w->windowHandle()->frameMargins() : QMargins();
+    const QRect area = screen->availableGeometry();
+    const QSize room = area.marginsRemoved(frame).size();
+    w->ensurePolished();
+    // A layout would hold the window at its minimum size, off the screen's
+    // edges on a small or highly scaled screen: there, the contents give way.
+    if (QLayout* layout = w->layout()) {
+        const QSize least = layout->minimumSize();
+        if (least.width() > room.width() || least.height() > room.height())
+            layout->setSizeConstraint(QLayout::SetNoConstraint);
+    }
+    w->setMinimumSize(w->minimumSize().boundedTo(room));
+    const QSize wanted = w->testAttribute(Qt::WA_Resized) ? w->size() : w->sizeHint();
+    w->resize(wanted.expandedTo(w->minimumSize()).boundedTo(room));
+    // move() places the frame of a top-level window.
+    QRect g(QPoint(0, 0), w->size().grownBy(frame));
+    g.moveCenter(owner ? owner->frameGeometry().center() : area.center());
+    w->move(clampedInto(g, area).topLeft());
 }
 
 // ---- data exchange ----------------------------------------------------------
@@ -337,10 +381,10 @@ int Dialog::DoModal()
             }
         }
         QWidget* owner = m_window->parentWidget();
-        const QRect area = owner ? owner->geometry() : m_window->screen()->availableGeometry();
+        const QRect screenArea = (owner ? owner->screen() : m_window->screen())->availableGeometry();
         QRect g(QPoint(0, 0), m_window->size());
-        g.moveCenter(area.center());
-        m_window->move(g.topLeft());
+        g.moveCenter(owner ? owner->geometry().center() : screenArea.center());
+        m_window->move(clampedInto(g, screenArea).topLeft());
         m_window->setWindowModality(Qt::ApplicationModal);
         m_window->show();
         m_window->activateWindow();

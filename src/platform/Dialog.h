@@ -135,6 +135,10 @@ private:
     bool m_running = false;
 };
 
+// Fits a window about to be shown into the available area of its screen,
+// shrinking it where it is larger, and centres it over its owner there.
+void KeepOnScreen(QWidget* window);
+
 // Converts dialog units of a template to pixels of its font.
 struct DialogUnits {
     int baseX;   // average character width

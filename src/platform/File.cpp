@@ -12,14 +12,16 @@ namespace platform {
 bool File::Open(const std::string& path)
 {
     Close();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // Opening a FIFO or a device can wait for ever; without blocking it
+    // returns at once, and only a regular file is kept.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         return false;
     struct stat st{};
     // Only a lock that another program holds keeps the file from us. Where
     // locking is not to be had at all (ENOLCK on some network shares), the
     // file is read unlocked rather than refused.
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0
         || (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)) {
         ::close(fd);
         return false;
@@ -46,6 +48,18 @@ int File::Read(void* buffer, int n)
         return -1;
     for (;;) {
         const ssize_t r = ::read(m_fd, buffer, std::size_t(n));
+        if (r < 0 && errno == EINTR)
+            continue;
+        return int(r);
+    }
+}
+
+int File::ReadAt(void* buffer, int n, std::uint64_t offset)
+{
+    if (m_fd < 0)
+        return -1;
+    for (;;) {
+        const ssize_t r = ::pread(m_fd, buffer, std::size_t(n), off_t(offset));
         if (r < 0 && errno == EINTR)
             continue;
         return int(r);

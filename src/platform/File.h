@@ -15,12 +15,14 @@ public:
     File& operator=(const File&) = delete;
 
     // False when the path is no regular file, cannot be read, or is held by
-    // another program.
+    // another program. Never waits, not even for a FIFO.
     bool Open(const std::string& path);
     std::uint64_t GetLength() const;
     bool SeekToBegin();
     // Bytes read, 0 at the end of the file, -1 on a read error.
     int Read(void* buffer, int n);
+    // The same from `offset`, leaving the read position alone.
+    int ReadAt(void* buffer, int n, std::uint64_t offset);
     // The last component of the path the file was opened under.
     std::string GetFileName() const;
     void Close();

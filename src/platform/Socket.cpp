@@ -1,14 +1,18 @@
 #include "Socket.h"
 
+#include "net/TcpOptions.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QMetaObject>
 #include <QObject>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <optional>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -78,11 +82,17 @@ public:
 
     // Appends the event and delivers the whole queue, including what handlers
     // add meanwhile. Handlers may open nested loops that drain the same queue.
+    // While a blocking call waits, the event loop runs for painting only:
+    // events are then kept for the wake-up that follows the wait.
     void post(Socket* s, int event, int errorCode)
     {
         enqueue(s, event, errorCode);
         drain();
     }
+
+    void beginWait() { ++m_waits; }
+    void endWait() { --m_waits; }
+    bool waiting() const { return m_waits > 0; }
 
     // After a blocking wait: deliver what it queued as soon as a loop runs.
     // One wake-up at a time is enough, however many waits a stream makes.
@@ -93,13 +103,13 @@ public:
         m_wakeUpPosted = true;
         QMetaObject::invokeMethod(this, [this] {
             m_wakeUpPosted = false;
-            drain();
+            drain();   // a wait under way posts the next wake-up when it ends
         }, Qt::QueuedConnection);
     }
 
     void drain()
     {
-        while (!m_pending.empty()) {
+        while (!m_pending.empty() && !waiting()) {
             const Entry e = m_pending.front();
             m_pending.pop_front();
             e.socket->Deliver(e.event, e.errorCode);
@@ -115,7 +125,13 @@ private:
     std::vector<Socket*> m_open;
     std::deque<Entry> m_pending;
     bool m_wakeUpPosted = false;
+    int m_waits = 0;
 };
+
+bool BlockingCallUnderWay()
+{
+    return SocketHub::instance().waiting();
+}
 
 Socket::Socket() = default;
 
@@ -145,7 +161,9 @@ bool Socket::Create()
         fail(code);
         return false;
     }
-    LimitDeadLinks(fd);
+    // Linux keeps retransmitting to a vanished peer for about 15 minutes;
+    // an operator expects a pulled cable to end an upload within a minute.
+    tcp::boundDeadLink(fd);
     m_fd = fd;
     m_connected = m_readReported = m_closeReported = m_cancelled = false;
     // Read events are watched only once connected: an unconnected socket
@@ -295,21 +313,13 @@ void Socket::Close()
     SocketHub::instance().remove(this);
 }
 
-// Linux keeps retransmitting to a vanished peer for about 15 minutes, and
-// never notices a dead link on a connection that only waits to read. Other
-// systems give up after a few retransmissions, and an operator expects a
-// pulled cable to end an upload within a minute, so the system is told so:
-// unacknowledged data is given up after kDeadLinkMs, and an idle connection is
-// probed, which a live peer's stack answers however long it stays silent.
-void Socket::LimitDeadLinks(int fd)
+void Socket::Abort()
 {
-    const int userTimeout = kDeadLinkMs, on = 1, idle = kKeepAliveIdleS, interval = kKeepAliveIntervalS,
-              count = kKeepAliveProbes;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout);
-    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+    if (m_fd >= 0) {
+        const linger reset{1, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+    Close();
 }
 
 bool Socket::DataWaiting() const
@@ -395,20 +405,36 @@ void Socket::Deliver(int event, int errorCode)
     }
 }
 
-// A blocking wait. It sleeps in the system until the socket is ready, the
-// peer closes, or the timer wakes it; meanwhile it repaints windows and does
-// nothing else, so no handler of the program can run re-entrantly.
+// A blocking wait. It sleeps in the event loop until the socket is ready,
+// the peer closes, or the timer wakes it. Meanwhile the loop runs without
+// user input, so windows repaint and the window manager's ping is answered,
+// while no handler of the program runs: socket events are held by the hub,
+// and clicks and keys stay queued until the call has returned.
 Socket::WaitEnd Socket::Wait(Await what)
 {
-    using Clock = std::chrono::steady_clock;
     m_blocking = true;
     m_cancelled = false;
-    const auto tick = Clock::now() + std::chrono::milliseconds(kTimeOutMs);
-    WaitEnd end = WaitEnd::Timer;
     auto& hub = SocketHub::instance();
+    hub.beginWait();
+    // The data-arrival notifier is level-triggered: the wait looks at the
+    // socket itself and gives it back as it found it, unless it took a report.
+    const bool readArmed = m_notifier && m_notifier->isEnabled();
+    if (m_notifier)
+        m_notifier->setEnabled(false);
+
+    // A notifier's activation, like the timer's, only returns the loop to
+    // this function, which then looks at the socket.
+    bool timedOut = false;
+    QTimer tick;
+    tick.setSingleShot(true);
+    QObject::connect(&tick, &QTimer::timeout, [&timedOut] { timedOut = true; });
+    tick.start(kTimeOutMs);
+    std::optional<QSocketNotifier> writable, readable;
+    if (what != Await::Read)
+        writable.emplace(m_fd, QSocketNotifier::Write);
+    WaitEnd end = WaitEnd::Timer;
 
     for (;;) {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
         if (m_cancelled || m_fd < 0) {
             end = WaitEnd::Cancelled;
             break;
@@ -421,20 +447,13 @@ Socket::WaitEnd Socket::Wait(Await what)
             p.events |= POLLIN;
         if (what != Await::Connect && !m_closeReported)
             p.events |= POLLRDHUP;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(tick - Clock::now()).count();
-        const int r = ::poll(&p, 1, int(std::max<long long>(left, 0)));
-        if (r == 0) {
+        const int r = ::poll(&p, 1, 0);   // only looks: the sleep is the event loop's
+        if (r < 0 && errno != EINTR) {
             end = WaitEnd::Timer;
             break;
         }
-        if (r < 0) {
-            if (errno == EINTR)
-                continue;
-            end = WaitEnd::Timer;
-            break;
-        }
-        const short rev = p.revents;
-        if (what == Await::Connect) {
+        const short rev = r > 0 ? p.revents : 0;
+        if (what == Await::Connect && rev) {
             end = WaitEnd::Awaited;
             break;
         }
@@ -446,12 +465,11 @@ Socket::WaitEnd Socket::Wait(Await what)
         }
         if (what == Await::Write && watchData && waiting > 0) {
             // Data that arrives meanwhile is reported after the call returns.
-            DisarmReadEvents();
             m_readReported = true;
             hub.enqueue(this, FD_READ, 0);
         }
         const bool peerGone = (rev & (POLLRDHUP | POLLHUP | POLLERR)) || ((rev & POLLIN) && waiting == 0);
-        if (peerGone) {
+        if (peerGone && what != Await::Connect) {
             // The peer's close ends the wait and is never reported later.
             m_closeReported = true;
             end = WaitEnd::PeerClosed;
@@ -461,9 +479,24 @@ Socket::WaitEnd Socket::Wait(Await what)
             end = WaitEnd::Awaited;
             break;
         }
+        if (timedOut)
+            break;   // the caller tries again
+        // Wake for what is still watched: data only until it has been taken
+        // into the queue, else the level-triggered notifier would keep firing.
+        const bool wantRead = what == Await::Read || (what == Await::Write && !m_readReported && !m_closeReported);
+        if (wantRead && !readable)
+            readable.emplace(m_fd, QSocketNotifier::Read);
+        else if (!wantRead && readable)
+            readable.reset();
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
     }
 
+    writable.reset();
+    readable.reset();
     m_blocking = false;
+    hub.endWait();
+    if (m_notifier && readArmed && !m_readReported)
+        m_notifier->setEnabled(true);
     if (end == WaitEnd::Cancelled)
         return end;
     hub.wakeUp();

@@ -4,7 +4,8 @@
 // Rules the program relies on:
 //  - OnReceive/OnClose run only when some event loop (the main one or a nested
 //    modal one) dispatches, never while a blocking call waits.
-//  - Connect, Send and Receive block; while they wait only painting goes on.
+//  - Connect, Send and Receive block; while they wait only painting goes on
+//    (and what keeps the window manager from taking the window for dead).
 //    The awaited event, and a close of the same socket, are consumed by the
 //    wait; other events are queued and delivered after it, in order.
 //  - Data arrival is reported only while bytes are waiting (or an error is
@@ -42,15 +43,13 @@ bool SocketStartup();
 // The reason of the last failed socket call on this thread.
 int LastSocketError();
 
+// A Connect, Send or Receive of this thread is waiting: the event loop runs
+// for painting only, and nothing may act as the operator would.
+bool BlockingCallUnderWay();
+
 class Socket {
 public:
     static constexpr int kTimeOutMs = 2000;   // wakes a blocking wait; never ends one
-    // How long a dead link may go unnoticed: data unacknowledged for this long
-    // fails the connection, and so do unanswered keep-alive probes.
-    static constexpr int kDeadLinkMs = 30000;
-    static constexpr int kKeepAliveIdleS = 15;
-    static constexpr int kKeepAliveIntervalS = 5;
-    static constexpr int kKeepAliveProbes = 6;
 
     Socket();
     virtual ~Socket();
@@ -69,6 +68,9 @@ public:
     int Receive(void* buffer, int n, int flags = 0);
     // Closing a closed socket does nothing.
     void Close();
+    // Closes with a reset instead of an orderly end, so that the peer never
+    // takes a stream cut short for a complete one.
+    void Abort();
 
     bool IsOpen() const { return m_fd >= 0; }
     // Bytes have arrived that no Receive has taken yet.
@@ -91,7 +93,6 @@ private:
     enum class Await { Connect, Write, Read };
     enum class WaitEnd { Awaited, Timer, PeerClosed, Cancelled };
 
-    static void LimitDeadLinks(int fd);
     WaitEnd Wait(Await what);
     void OnReadable();
     void Deliver(int event, int errorCode);

@@ -1,0 +1,350 @@
+// The main window disturbed while it uploads: the file changed under it, a
+// second uploader for the same register, the window uncovered mid-stream.
+// Through the real window, to the simulator at 192.168.0.11 in the private
+// shop network (tools/shop-net). Mid-stream moments come from the
+// simulator's own --announce lines, read by a thread of the test: the
+// window's thread is then inside its blocking Send.
+#include "TestFiles.h"
+#include "ModalScript.h"
+#include "QaldrenUpdate.h"
+#include "QaldrenUpdateDlg.h"
+#include "RegisterLock.h"
+#include "ShopNetwork.h"
+#include "resource.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPainter>
+#include <QProcess>
+#include <QRasterWindow>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#ifndef QALDREN_REGISTER
+#error "QALDREN_REGISTER must name the simulator executable"
+#endif
+
+using namespace platform;
+
+namespace {
+
+const QString kChanged = QStringLiteral("The file changed while it was being sent. The register did not get it.");
+
+// The simulator, its output read by a thread of its own, which runs `action`
+// once, the moment a line contains `trigger`.
+class WatchedRegister {
+public:
+    bool start(const QStringList& args, const QByteArray& trigger = {}, std::function<void()> action = {})
+    {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return false;
+        std::vector<std::string> argv = {QALDREN_REGISTER};
+        for (const QString& a : args)
+            argv.push_back(a.toStdString());
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::dup2(fds[1], 1);
+            std::vector<char*> v;
+            for (auto& a : argv)
+                v.push_back(a.data());
+            v.push_back(nullptr);
+            ::execv(v[0], v.data());
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        m_out = ::fdopen(fds[0], "r");
+        m_reader = std::thread([this, trigger, action] {
+            char line[4096];
+            bool done = false;
+            while (std::fgets(line, sizeof line, m_out)) {
+                const QByteArray l(line);
+                if (!done && !trigger.isEmpty() && l.contains(trigger)) {
+                    done = true;
+                    action();
+                }
+                std::lock_guard lock(m_mutex);
+                m_lines << QJsonDocument::fromJson(l).object();
+                m_changed.notify_all();
+            }
+            std::lock_guard lock(m_mutex);
+            m_ended = true;
+            m_changed.notify_all();
+        });
+        return !line("listening").isEmpty();
+    }
+    ~WatchedRegister()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        if (m_reader.joinable())
+            m_reader.join();
+        if (m_out)
+            std::fclose(m_out);
+    }
+    // The first line of this event; empty if none came.
+    QJsonObject line(const QString& event)
+    {
+        std::unique_lock lock(m_mutex);
+        QJsonObject found;
+        m_changed.wait_for(lock, std::chrono::seconds(60), [&] {
+            for (const QJsonObject& l : m_lines)
+                if (l.value("event").toString() == event) {
+                    found = l;
+                    return true;
+                }
+            return m_ended;
+        });
+        return found;
+    }
+    int count(const QString& event)
+    {
+        std::lock_guard lock(m_mutex);
+        return int(std::count_if(m_lines.begin(), m_lines.end(),
+                                 [&](const QJsonObject& l) { return l.value("event").toString() == event; }));
+    }
+
+private:
+    pid_t m_pid = -1;
+    FILE* m_out = nullptr;
+    std::thread m_reader;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    QList<QJsonObject> m_lines;
+    bool m_ended = false;
+};
+
+// A window that paints itself whole at every expose, and counts the paints
+// that came while a blocking socket call waited. (A widget's expose is
+// answered from its backing store, without a paint event.)
+class PaintProbe : public QRasterWindow {
+public:
+    int paintsDuringWait = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter(this).fillRect(QRect(QPoint(), size()), Qt::darkCyan);
+        if (BlockingCallUnderWay())
+            ++paintsDuringWait;
+    }
+};
+
+} // namespace
+
+class TestDisturbance : public QObject {
+    Q_OBJECT
+
+    QaldrenUpdateApp app;
+    QTemporaryDir* files = nullptr;
+    QTemporaryDir* store = nullptr;
+
+    QStringList registerArgs(const QStringList& more = {})
+    {
+        return QStringList{"--listen", "192.168.0.11", "--store", store->path()} + more;
+    }
+
+    // One upload through the window: the texts of the boxes answered, then EXIT.
+    static QStringList upload(QaldrenUpdateDlg& dlg, const QString& path, int boxes, int button = BTN_APP_UPGRADE)
+    {
+        ModalScript script;
+        script.click(dlg, button).chooseFile(path);
+        for (int i = 0; i < boxes; ++i)
+            script.box();
+        script.onDialog(dlg, "main window at the end", [&dlg](QWidget*) {
+            QTRY_COMPARE_WITH_TIMEOUT(dlg.m_nMode, int(MODE_IDLE), 30000);
+            QTest::mouseClick(dlg.GetDlgItem(IDOK)->widget(), Qt::LeftButton);
+        });
+        script.start();
+        const int end = dlg.DoModal();
+        QStringList texts;
+        for (const SeenBox& b : script.boxes)
+            texts << b.text;
+        if (end != IDOK)
+            texts << "closed by something else than EXIT";
+        return texts << script.failures;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        REQUIRE_SHOP_NETWORK();
+        QVERIFY(SocketStartup());
+    }
+    void init()
+    {
+        files = new QTemporaryDir;
+        store = new QTemporaryDir;
+    }
+    void cleanup()
+    {
+        delete files;
+        delete store;
+    }
+
+    // The file changes once the register has half of it. The stream is big
+    // enough, and the register slow enough, that the window is still reading
+    // the file then: the connection holds far less than half of it.
+    void theFileChangesMidStream_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QStringList>("texts");
+        QTest::addColumn<bool>("registerHasIt");
+        QTest::newRow("grows after the announced length") << "append" << QStringList{"APP Upgrade OK"} << true;
+        QTest::newRow("truncated") << "truncate" << QStringList{kChanged} << false;
+        QTest::newRow("overwritten in place, same size") << "overwrite" << QStringList{kChanged} << false;
+    }
+    void theFileChangesMidStream()
+    {
+        QFETCH(QString, change);
+        QFETCH(QStringList, texts);
+        QFETCH(bool, registerHasIt);
+        constexpr qint64 size = 32 << 20;   // a multiple of 1024: the last read once found the growth
+        const QByteArray content = pattern(size);
+        const QString path = writeFile(files->filePath("qaldren"), content);
+        WatchedRegister reg;
+        QVERIFY(reg.start(registerArgs({"--read-rate", QString::number(16 << 20), "--announce"}), "\"midway\"", [&] {
+            QFile f(path);
+            if (change == "append") {
+                f.open(QIODevice::Append);
+                f.write(QByteArray(5000, 'A'));
+            } else if (change == "truncate") {
+                f.resize(size / 2 + 4096);
+            } else {
+                f.open(QIODevice::ReadWrite);   // the part already sent
+                f.write(QByteArray(4096, 'O'));
+            }
+        }));
+        QaldrenUpdateDlg dlg;
+        QCOMPARE(upload(dlg, path, 1), texts);
+        QVERIFY(!dlg.m_socket.IsOpen() && !dlg.m_fileApp.IsOpen());
+        const QJsonObject line = reg.line("upload");
+        QCOMPARE(line.value("length").toDouble(), double(size));
+        if (registerHasIt) {
+            QCOMPARE(line.value("sha256").toString(), sha(content));
+            QCOMPARE(line.value("verdict").toString(), QString("0x15"));
+            return;
+        }
+        // Reset short of the length: the register stored nothing, said nothing.
+        QVERIFY(line.value("received").toDouble() < double(size));
+        QVERIFY(line.value("faults").toArray().contains("short-data"));
+        QVERIFY(!line.contains("verdict"));
+        QVERIFY(!QFile::exists(store->filePath("192.168.0.11/app/qaldren")));
+    }
+
+    // A second uploader for the register is refused, naming it, before it
+    // opens a connection; the first carries on. The first is another window,
+    // or another program holding the register's lock (flock(1) standing in
+    // for qaldren-push).
+    void aSecondUploaderIsRefused_data()
+    {
+        QTest::addColumn<bool>("otherProgram");
+        QTest::newRow("another window") << false;
+        QTest::newRow("another program") << true;
+    }
+    void aSecondUploaderIsRefused()
+    {
+        QFETCH(bool, otherProgram);
+        const QByteArray content = pattern(3000);
+        const QString path = writeFile(files->filePath("qaldren"), content);
+        const QStringList refused{"Register 1 is being updated by another program. Try again when it has finished."};
+        WatchedRegister reg;
+        QVERIFY(reg.start(registerArgs({"--fault", otherProgram ? "none" : "silent"})));
+        bool secondConnected = true;
+        QDir(files->path()).mkdir("other");   // each window sends a file of its own
+        const QString otherPath = writeFile(files->filePath("other/qaldren"), pattern(2000));
+        auto second = [&] {
+            QaldrenUpdateDlg dlg;
+            const QStringList texts = upload(dlg, otherPath, 1);
+            secondConnected = dlg.m_socket.IsOpen();
+            return texts;
+        };
+
+        if (otherProgram) {
+            if (QStandardPaths::findExecutable("flock").isEmpty())
+                QSKIP("needs flock(1) from util-linux");
+            RegisterLock folder;   // makes the lock's folder
+            QCOMPARE(folder.tryAcquire(1), RegisterLock::Outcome::Held);
+            folder.release();
+            QProcess holder;
+            holder.start("flock", {"--nonblock", RegisterLock::directory() + "/register-1.lock",
+                                   "sh", "-c", "echo held; exec cat"});
+            QVERIFY(holder.waitForReadyRead(30000) && holder.readLine() == "held\n");
+            QCOMPARE(second(), refused);
+            holder.closeWriteChannel();
+            QVERIFY(holder.waitForFinished(30000));
+            // Free again: the next upload is the register's first connection.
+            QaldrenUpdateDlg next;
+            QCOMPARE(upload(next, path, 1), QStringList{"APP Upgrade OK"});
+            QCOMPARE(reg.line("upload").value("sha256").toString(), sha(content));
+        } else {
+            QStringList secondTexts;
+            bool firstGoesOn = false;
+            {
+                QaldrenUpdateDlg first;
+                ModalScript script;
+                script.click(first, BTN_APP_UPGRADE).chooseFile(path).onDialog(first, "first session open", [&](QWidget*) {
+                    secondTexts = second();   // a window of its own, while the first's session is open
+                    firstGoesOn = first.m_nMode == MODE_APP && first.m_socket.IsOpen();
+                    QTest::mouseClick(first.GetDlgItem(IDOK)->widget(), Qt::LeftButton);
+                });
+                script.start();
+                first.DoModal();
+                QVERIFY2(script.finished(), qPrintable(script.failures.join('\n')));
+            }
+            QCOMPARE(secondTexts, refused);
+            QVERIFY(firstGoesOn);
+            QCOMPARE(reg.line("upload").value("length").toInt(), 3000);   // the first's connection
+            RegisterLock after;   // the closed window let go of the register
+            QCOMPARE(after.tryAcquire(1), RegisterLock::Outcome::Held);
+        }
+        QVERIFY(!secondConnected);
+        QCOMPARE(reg.count("upload"), 1);
+    }
+
+    // While the stream waits in a blocking Send, the window system still gets
+    // its paints: a window uncovered mid-stream repaints at once. Needs a
+    // real window system (xvfb-run) and xdotool to uncover it from outside.
+    void aWindowRepaintsDuringABlockingSend()
+    {
+        if (QGuiApplication::platformName() != "xcb")
+            QSKIP("needs an X server: run it through xvfb-run");
+        if (QStandardPaths::findExecutable("xdotool").isEmpty())
+            QSKIP("needs xdotool");
+        PaintProbe probe, cover;
+        probe.setGeometry(40, 40, 120, 80);
+        cover.setGeometry(30, 30, 140, 100);
+        probe.show();
+        cover.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&cover));
+        const QString coverId = QString::number(cover.winId());
+
+        const QString path = writeFile(files->filePath("qaldren"), pattern(24 << 20));
+        WatchedRegister reg;
+        QVERIFY(reg.start(registerArgs({"--read-rate", QString::number(8 << 20), "--announce"}), "\"midway\"", [&] {
+            QProcess::execute("xdotool", {"windowunmap", "--sync", coverId});
+        }));
+        QaldrenUpdateDlg dlg;
+        QCOMPARE(upload(dlg, path, 1), QStringList{"APP Upgrade OK"});
+        QVERIFY2(probe.paintsDuringWait > 0, "no paint while the stream waited");
+    }
+};
+
+QTEST_MAIN(TestDisturbance)
+#include "tst_disturbance.moc"
