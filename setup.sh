@@ -21,13 +21,20 @@ run)
     ;;
 test)
     build build
-    build build-asan -DQALDREN_SANITIZE=ON
     export QT_QPA_PLATFORM=offscreen QT_QPA_PLATFORMTHEME=
+    # The sanitizer build compiles while the plain build's tests run: those
+    # mostly wait on the network or on the kernel's own time-outs, three at a
+    # time, each in a private network of its own.
+    build build-asan -DQALDREN_SANITIZE=ON >build/asan-build.log 2>&1 &
+    asan=$!
     echo "== tests, plain build"
-    ctest --test-dir build --output-on-failure
+    plain=0
+    ctest --test-dir build --output-on-failure -j3 || plain=$?
+    wait $asan || { cat build/asan-build.log; exit 1; }
     # The Ansible tests add nothing under the sanitizers: qaldren-push there is tst_push's.
     echo "== tests, address and undefined-behaviour sanitizers (all but the pulled-cable and Ansible tests)"
-    ctest --test-dir build-asan --output-on-failure --label-exclude "linked|ansible"
+    ctest --test-dir build-asan --output-on-failure -j3 --label-exclude "linked|ansible"
+    exit $plain
     ;;
 package)
     build build
