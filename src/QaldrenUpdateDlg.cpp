@@ -1,5 +1,6 @@
 #include "QaldrenUpdateDlg.h"
 
+#include "Batch.h"
 #include "IPSetting.h"
 #include "SeveralRegistersDlg.h"
 #include "UpdateProtocol.h"
@@ -19,14 +20,6 @@
 using namespace platform;
 
 namespace {
-
-// Names copied from some systems carry Hangul decomposed into its letters
-// (NFD); code page 949 has the composed syllables, so the name is composed
-// first, and counted in those bytes.
-std::optional<std::string> registerName(const QString& name)
-{
-    return toRegisterCodePage(name.normalized(QString::NormalizationForm_C).toStdString());
-}
 
 const char* const kFileChanged = "The file changed while it was being sent. The register did not get it.";
 const char* const kFileUnreadable = "The file could not be read while it was being sent. The register did not get it.";
@@ -198,7 +191,7 @@ void QaldrenUpdateDlg::BeginSession(SessionMode mode)
         // The register reads the name in its own code page, whatever ours is,
         // and measures it in those bytes. A name Qt could not decode from disk
         // holds U+FFFD, which code page 949 lacks, so it stops here too.
-        const auto wireName = registerName(strName);
+        const auto wireName = registerFileName(strName);
         if (!wireName) {
             MessageBox("Image file name has characters outside code page 949");
             return;
@@ -259,7 +252,7 @@ void QaldrenUpdateDlg::SendRequest(std::uint8_t kind)
         ? UpdateRequest::forApp(m_nLength)
         // BeginSession let only names that convert through.
         : UpdateRequest::forPicture(m_nLength,
-              registerName(QFile::decodeName(QByteArray::fromStdString(m_filePicture.GetFileName()))).value_or(std::string()));
+              registerFileName(QFile::decodeName(QByteArray::fromStdString(m_filePicture.GetFileName()))).value_or(std::string()));
     const auto bytes = request.encode();
     m_socket.Send(bytes.data(), int(bytes.size()));
 }

@@ -15,6 +15,13 @@
 #include <cstring>
 #include <utility>
 
+std::optional<std::string> registerFileName(const QString& name)
+{
+    // Names copied from some systems arrive decomposed; the register's code
+    // page has only the composed Hangul syllables.
+    return toRegisterCodePage(name.normalized(QString::NormalizationForm_C).toStdString());
+}
+
 FileCheck checkUploadName(UploadKind kind, const QString& fileName)
 {
     FileCheck check;
@@ -26,9 +33,7 @@ FileCheck checkUploadName(UploadKind kind, const QString& fileName)
     }
     if (kind != UploadKind::Picture)
         return check;
-    // Names copied from some systems arrive decomposed; the register's code
-    // page has only the composed Hangul syllables.
-    const auto onWire = toRegisterCodePage(fileName.normalized(QString::NormalizationForm_C).toStdString());
+    const auto onWire = registerFileName(fileName);
     if (!onWire) {
         check.problem = FileProblem::PictureCodePage;
         return check;
@@ -107,7 +112,7 @@ bool Batch::prepare(FileCheck* file, int* recordError)
         return false;
     }
     const std::string wireName = kind == UploadKind::Picture
-        ? toRegisterCodePage(m_source->fileName().normalized(QString::NormalizationForm_C).toStdString()).value_or("")
+        ? registerFileName(m_source->fileName()).value_or("")
         : std::string();
     m_plan.request = kind == UploadKind::App ? UpdateRequest::forApp(m_source->size()).encode()
                                              : UpdateRequest::forPicture(m_source->size(), wireName).encode();

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 struct BatchSettings {
@@ -54,6 +55,11 @@ struct FileCheck {
     int error = 0;              // errno, where the problem has one
     std::size_t nameBytes = 0;  // a picture name's bytes in code page 949
 };
+
+// A picture's name as the register reads it: code page 949 bytes, after
+// composing Hangul that some systems store decomposed; nothing when a
+// character is not in that code page.
+std::optional<std::string> registerFileName(const QString& name);
 
 // The name rules alone (no file is touched): what a file dialog checks first.
 FileCheck checkUploadName(UploadKind kind, const QString& fileName);
