@@ -3,6 +3,7 @@
 prints what each case gives it, and the collection's build and documentation.
 usage: test_register_push.py COLLECTION_ROOT   (the folder holding ansible_collections/)
 """
+import hashlib
 import json
 import os
 import shutil
@@ -177,6 +178,46 @@ class RegisterPush(unittest.TestCase):
         self.assertEqual(r['registers'][0], {'register': 5, 'address': '192.168.0.15', 'result': 'NO CONNECTION',
                                              'reason': 'the register said so', 'bytes': 0, 'seconds': 0.6,
                                              'error': 'ECONNREFUSED'})
+
+    def test_copy_from_the_control_machine(self):
+        # The action passes the file's SHA-256, and where it staged the file
+        # once the module asked for it.
+        current = [reg(1, 'ALREADY CURRENT', bytes_=0), summary({'ALREADY CURRENT': 1}, 0)]
+        with open(self.file, 'rb') as f:
+            digest = hashlib.sha256(f.read()).hexdigest()
+        dest = os.path.join(self.dir, 'incoming', 'new', 'qaldren')
+        staged = os.path.join(self.dir, 'staged')
+        cases = [
+            # name, src, staged content or None, needs the file, copied
+            ('missing', dest, None, True, False),
+            ('differs', os.path.join(self.dir, 'other'), None, True, False),
+            ('same', self.file, None, False, False),
+            ('staged', dest, b'\x00' * 1000, False, True),
+        ]
+        with open(os.path.join(self.dir, 'other'), 'wb') as f:
+            f.write(b'\x01' * 1000)
+        for name, src, content, needs, copied in cases:
+            with self.subTest(case=name):
+                open(self.log, 'w').close()
+                args = {'src': src, 'copy_from': '/srv/release/qaldren', 'copy_sha256': digest}
+                if content is not None:
+                    with open(staged, 'wb') as f:
+                        f.write(content)
+                    args['copy_staged'] = staged
+                r = self.run_module(args, current)
+                self.assertFalse(r.get('failed'), r)
+                self.assertEqual(bool(r.get('needs_file')), needs, r)
+                self.assertEqual(r['file_copied'], copied, r)
+                self.assertEqual(r['changed'], copied, r)
+                self.assertEqual(self.uploads() == [], needs, 'qaldren-push ran before the file was there')
+        self.assertFalse(os.path.exists(staged))
+        self.assertEqual(os.stat(dest).st_mode & 0o7777, 0o640)
+        self.assertEqual(os.stat(os.path.dirname(dest)).st_mode & 0o7777, 0o750)
+        open(self.log, 'w').close()
+        r = self.run_module({'src': self.file, 'copy_from': '/srv/release/qaldren'}, current)
+        self.assertTrue(r.get('failed'))
+        self.assertIn('copy_from is handled on the control machine', r['msg'])
+        self.assertEqual(self.uploads(), [])
 
     def test_command_line(self):
         done = [reg(1, 'OK'), summary({'OK': 1}, 0)]

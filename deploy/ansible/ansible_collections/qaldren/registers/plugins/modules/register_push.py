@@ -21,12 +21,30 @@ author:
 options:
   src:
     description:
-      - The file to upload, on the shop PC.
+      - The file to upload, on the shop PC (where C(copy_from) puts it, when given).
       - An application must be named exactly C(qaldren) or C(QALDREN); a picture's name must fit
         in 19 bytes in the register's code page (949). C(qaldren-push) refuses anything else
         before it sends a byte.
     type: path
     required: true
+  copy_from:
+    description:
+      - A file on the control machine to put at C(src) first. It goes over only when C(src) does not
+        already hold it (same SHA-256), then replaces C(src) in one step, with mode 0640; missing folders
+        above it are made with mode 0750.
+      - The copy is made in check mode too, since the dry run needs the very file to tell which registers
+        already have it; it still sends nothing to any register.
+      - Handled by the module's action on the control machine, as for M(ansible.builtin.copy).
+    type: path
+  copy_sha256:
+    description:
+      - Internal, set by the action for C(copy_from) (the SHA-256 of that file); do not set it.
+    type: str
+  copy_staged:
+    description:
+      - Internal, set by the action for C(copy_from) (where the file was put in the remote temporary
+        folder); do not set it.
+    type: path
   kind:
     description:
       - What the file is.
@@ -93,6 +111,11 @@ EXAMPLES = r'''
     src: /var/lib/qaldren-update/incoming/qaldren
     kind: app
 
+- name: The same, first copying the file from the control machine unless the shop PC has it
+  qaldren.registers.register_push:
+    copy_from: /srv/release/qaldren
+    src: /var/lib/qaldren-update/incoming/qaldren
+
 - name: One register first, the rest only if it took the file; two may fail, switched-off ones are fine
   qaldren.registers.register_push:
     src: /var/lib/qaldren-update/incoming/qaldren
@@ -111,8 +134,13 @@ EXAMPLES = r'''
 
 RETURN = r'''
 changed:
-  description: Whether some register was written (in check mode, whether some register would be).
+  description: Whether some register was written (in check mode, whether some register would be), or
+    C(copy_from) was copied to C(src).
   returned: always
+  type: bool
+file_copied:
+  description: Whether C(copy_from) was copied to C(src) in this run.
+  returned: when C(copy_from) is given
   type: bool
 file_sha256:
   description: The SHA-256 of the file as it was sent.
@@ -210,12 +238,24 @@ def check_arguments(p):
         return 'retries must be from 0 to 100, not %d' % p['retries']
     if p['max_failed'] < 0:
         return 'max_failed must be 0 or more, not %d' % p['max_failed']
-    problem = check_registers(p['registers'])
-    if problem:
-        return problem
-    if not os.path.isfile(p['src']):
-        return 'src: %s is no file on this machine' % p['src']
-    return None
+    if p['copy_from'] and not p['copy_sha256']:
+        return 'copy_from is handled on the control machine, by the action that comes with this module'
+    return check_registers(p['registers'])
+
+
+def place_copy(module, staged, dest):
+    """Moves the file the action put in the temporary folder to dest, making
+    the missing folders above it."""
+    folder = os.path.dirname(dest)
+    missing = []
+    while folder and not os.path.isdir(folder):
+        missing.append(folder)
+        folder = os.path.dirname(folder)
+    for path in reversed(missing):
+        os.mkdir(path)
+        os.chmod(path, 0o750)
+    module.atomic_move(staged, dest)
+    os.chmod(dest, 0o640)
 
 
 def parse_output(stdout):
@@ -262,6 +302,9 @@ def run_module():
             record=dict(type='path'),
             max_failed=dict(type='int', default=0),
             unreachable_ok=dict(type='bool', default=False),
+            copy_from=dict(type='path'),
+            copy_sha256=dict(type='str'),
+            copy_staged=dict(type='path'),
         ),
         supports_check_mode=True,
     )
@@ -282,8 +325,23 @@ def run_module():
                          stderr=err, **result)
     result['qaldren_push_version'] = m.group(1)
 
+    src = os.path.abspath(p['src'])
+    if p['copy_sha256']:
+        result['file_copied'] = False
+        if p['copy_staged']:
+            try:
+                place_copy(module, p['copy_staged'], src)
+            except OSError as e:
+                module.fail_json(msg='src: cannot put the file at %s: %s' % (src, e), **result)
+            result['file_copied'] = True
+        elif not os.path.isfile(src) or module.sha256(src) != p['copy_sha256']:
+            # The action sends the file and runs this module again.
+            module.exit_json(needs_file=True, **result)
+    if not os.path.isfile(src):
+        module.fail_json(msg='src: %s is no file on this machine' % p['src'], **result)
+
     # Absolute paths: a name that begins with "-" must never read as an option.
-    cmd = [push, p['kind'], os.path.abspath(p['src']), '--json', '--registers', p['registers']]
+    cmd = [push, p['kind'], src, '--json', '--registers', p['registers']]
     cmd.append('--force' if p['force'] else '--skip-current')
     if p['jobs'] is not None:
         cmd += ['--jobs', str(p['jobs'])]
@@ -300,7 +358,8 @@ def run_module():
     registers, summary, garbled = parse_output(out)
     written = [r for r in registers if r['result'] in WRITTEN]
     result['registers'] = registers
-    result['changed'] = bool(written) or (module.check_mode and any(r['result'] == 'ACCEPTS' for r in registers))
+    result['changed'] = (bool(written) or result.get('file_copied', False)
+                         or (module.check_mode and any(r['result'] == 'ACCEPTS' for r in registers)))
     if summary:
         result['summary'] = summary.get('results', {})
         result['file_sha256'] = summary.get('sha256')
