@@ -3,6 +3,7 @@
 // end of a veth pair, the register simulator in its own namespace on the
 // other, and the register's end taken down when the simulator says the upload
 // has got that far.
+#include "ChildOutput.h"
 #include "TestFiles.h"
 #include "ModalScript.h"
 #include "QaldrenUpdate.h"
@@ -51,24 +52,12 @@ public:
     // the register's end of the cable goes down and the moment is kept.
     bool start(const QStringList& args, const QString& trigger)
     {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0)
+        const ChildOutput child =
+            startWithOutput({"ip", "netns", "exec", registerNetns().toStdString(), QALDREN_REGISTER}, args);
+        if (child.pid < 0)
             return false;
-        std::vector<std::string> argv = {"ip", "netns", "exec", registerNetns().toStdString(), QALDREN_REGISTER};
-        for (const QString& a : args)
-            argv.push_back(a.toStdString());
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::dup2(fds[1], 1);
-            std::vector<char*> v;
-            for (auto& a : argv)
-                v.push_back(a.data());
-            v.push_back(nullptr);
-            ::execvp("ip", v.data());
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        m_out = ::fdopen(fds[0], "r");
+        m_pid = child.pid;
+        m_out = child.out;
         m_reader = std::thread([this, trigger = trigger.toUtf8()] {
             char line[4096];
             while (std::fgets(line, sizeof line, m_out)) {

@@ -4,7 +4,9 @@
 // shop network (tools/shop-net). Mid-stream moments come from the
 // simulator's own --announce lines, read by a thread of the test: the
 // window's thread is then inside its blocking Send.
+#include "ChildOutput.h"
 #include "TestFiles.h"
+#include "MainWindowUpload.h"
 #include "ModalScript.h"
 #include "QaldrenUpdate.h"
 #include "QaldrenUpdateDlg.h"
@@ -50,24 +52,11 @@ class WatchedRegister {
 public:
     bool start(const QStringList& args, const QByteArray& trigger = {}, std::function<void()> action = {})
     {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0)
+        const ChildOutput child = startWithOutput({QALDREN_REGISTER}, args);
+        if (child.pid < 0)
             return false;
-        std::vector<std::string> argv = {QALDREN_REGISTER};
-        for (const QString& a : args)
-            argv.push_back(a.toStdString());
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::dup2(fds[1], 1);
-            std::vector<char*> v;
-            for (auto& a : argv)
-                v.push_back(a.data());
-            v.push_back(nullptr);
-            ::execv(v[0], v.data());
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        m_out = ::fdopen(fds[0], "r");
+        m_pid = child.pid;
+        m_out = child.out;
         m_reader = std::thread([this, trigger, action] {
             char line[4096];
             bool done = false;
@@ -148,12 +137,8 @@ protected:
 
 } // namespace
 
-class TestDisturbance : public QObject {
+class TestDisturbance : public MainWindowUploadTest {
     Q_OBJECT
-
-    QaldrenUpdateApp app;
-    QTemporaryDir* files = nullptr;
-    QTemporaryDir* store = nullptr;
 
     QStringList registerArgs(const QStringList& more = {})
     {
@@ -165,39 +150,11 @@ class TestDisturbance : public QObject {
     {
         ModalScript script;
         script.click(dlg, button).chooseFile(path);
-        for (int i = 0; i < boxes; ++i)
-            script.box();
-        script.onDialog(dlg, "main window at the end", [&dlg](QWidget*) {
-            QTRY_COMPARE_WITH_TIMEOUT(dlg.m_nMode, int(MODE_IDLE), 30000);
-            QTest::mouseClick(dlg.GetDlgItem(IDOK)->widget(), Qt::LeftButton);
-        });
-        script.start();
-        const int end = dlg.DoModal();
-        QStringList texts;
-        for (const SeenBox& b : script.boxes)
-            texts << b.text;
-        if (end != IDOK)
-            texts << "closed by something else than EXIT";
-        return texts << script.failures;
+        return runToExit(dlg, script, boxes,
+                         [&dlg] { QTRY_COMPARE_WITH_TIMEOUT(dlg.m_nMode, int(MODE_IDLE), 30000); });
     }
 
 private slots:
-    void initTestCase()
-    {
-        REQUIRE_SHOP_NETWORK();
-        QVERIFY(SocketStartup());
-    }
-    void init()
-    {
-        files = new QTemporaryDir;
-        store = new QTemporaryDir;
-    }
-    void cleanup()
-    {
-        delete files;
-        delete store;
-    }
-
     // The file changes once the register has half of it. The stream is big
     // enough, and the register slow enough, that the window is still reading
     // the file then: the connection holds far less than half of it.

@@ -2,6 +2,7 @@
 // those bytes, whatever the PC's locale. Driven through the real main window
 // in the private shop network (tools/shop-net).
 #include "TestFiles.h"
+#include "MainWindowUpload.h"
 #include "ModalScript.h"
 #include "QaldrenUpdate.h"
 #include "QaldrenUpdateDlg.h"
@@ -95,53 +96,15 @@ QString syllables(int n)
 
 } // namespace
 
-class TestPictureName : public QObject {
+class TestPictureName : public MainWindowUploadTest {
     Q_OBJECT
-
-    QaldrenUpdateApp app;
-    QTemporaryDir* files = nullptr;
-    QTemporaryDir* store = nullptr;
 
     QString makeFile(const QString& name, const QByteArray& content)
     {
         return writeFile(files->filePath(name), content);
     }
 
-    // Runs the main window with `script` armed up to the file choice, answers
-    // `boxes` boxes, runs `atEnd` once the main window is back on top, then
-    // presses EXIT. Returns the boxes' texts, and anything that went wrong.
-    static QStringList run(QaldrenUpdateDlg& dlg, ModalScript& script, int boxes, std::function<void()> atEnd)
-    {
-        for (int i = 0; i < boxes; ++i)
-            script.box();
-        script.onDialog(dlg, "main window at the end", [&dlg, atEnd](QWidget*) {
-            if (atEnd)
-                atEnd();
-            QTest::mouseClick(dlg.GetDlgItem(IDOK)->widget(), Qt::LeftButton);
-        });
-        script.start();
-        const int end = dlg.DoModal();
-        QStringList texts;
-        for (const SeenBox& b : script.boxes)
-            texts << b.text;
-        if (end != IDOK)
-            texts << "window closed by something else than EXIT";
-        if (!script.finished())
-            texts << "left at: " + script.pending();
-        return texts << script.failures;
-    }
-
 private slots:
-    void initTestCase()
-    {
-        REQUIRE_SHOP_NETWORK();
-        QVERIFY(SocketStartup());
-    }
-    void init()
-    {
-        files = new QTemporaryDir;
-        store = new QTemporaryDir;
-    }
     void cleanup()
     {
         // QTemporaryDir cannot see names that are not UTF-8, so it could not
@@ -199,7 +162,7 @@ private slots:
         QByteArray request;
         bool connected = false, held = false;
         script.click(dlg, BTN_PICTURE_UPLOAD).chooseFile(path);
-        const QStringList texts = run(dlg, script, refusal.isEmpty() ? 0 : 1, [&] {
+        const QStringList texts = runToExit(dlg, script, refusal.isEmpty() ? 0 : 1, [&] {
             connected = reg.connectionWaiting();
             held = heldBySomeone(QFile::encodeName(path));
             if (connected)
@@ -243,7 +206,7 @@ private slots:
         QaldrenUpdateDlg dlg;
         ModalScript script;
         script.click(dlg, BTN_PICTURE_UPLOAD).chooseFile(makeFile(name, content));
-        QCOMPARE(run(dlg, script, 1, {}), QStringList{"Image File upload OK"});
+        QCOMPARE(runToExit(dlg, script, 1, {}), QStringList{"Image File upload OK"});
         const QJsonObject line = sim.nextLine();
         QCOMPARE(line.value("kind").toString(), QString("picture"));
         QCOMPARE(line.value("verdict").toString(), QString("0x17"));
@@ -295,7 +258,7 @@ private slots:
                       fd->findChild<QLineEdit*>("fileNameEdit")->setText(shown);
                       fd->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open)->click();
                   });
-        const QStringList texts = run(dlg, script, 1, [&] {
+        const QStringList texts = runToExit(dlg, script, 1, [&] {
             connected = reg.connectionWaiting();
             held = heldBySomeone(raw);
         });

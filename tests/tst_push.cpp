@@ -4,6 +4,7 @@
 // their link; and the command lines it must refuse.
 #include "TestFiles.h"
 #include "ShopNetwork.h"
+#include "ShopRegisters.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -36,13 +37,6 @@
 
 namespace {
 
-QString addressOf(int reg)
-{
-    return QStringLiteral("192.168.0.%1").arg(reg + 10);
-}
-
-
-
 QList<QJsonObject> jsonLines(const QByteArray& text)
 {
     QList<QJsonObject> out;
@@ -51,44 +45,6 @@ QList<QJsonObject> jsonLines(const QByteArray& text)
             out << QJsonDocument::fromJson(line).object();
     return out;
 }
-
-// The simulator as the shop's registers; its JSON lines are collected as they come.
-class Registers {
-public:
-    // `netns`: start it in the registers' namespace of a linked shop.
-    bool start(const QStringList& args, int addresses, const QString& netns = {})
-    {
-        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
-            while (m_process.canReadLine())
-                m_lines << QJsonDocument::fromJson(m_process.readLine()).object();
-        });
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        if (netns.isEmpty())
-            m_process.start(QStringLiteral(QALDREN_REGISTER), args);
-        else
-            m_process.start("ip", QStringList{"netns", "exec", netns, QStringLiteral(QALDREN_REGISTER)} + args);
-        return QTest::qWaitFor([&] { return events("listening").size() == addresses; }, 20000);
-    }
-    ~Registers()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished();
-        }
-    }
-    QList<QJsonObject> events(const QString& event, const QString& address = {}) const
-    {
-        QList<QJsonObject> out;
-        for (const QJsonObject& l : m_lines)
-            if (l.value("event") == event && (address.isEmpty() || l.value("address") == address))
-                out << l;
-        return out;
-    }
-
-private:
-    QProcess m_process;
-    QList<QJsonObject> m_lines;
-};
 
 struct Run {
     int exitCode = -1;

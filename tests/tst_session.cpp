@@ -3,6 +3,7 @@
 // network: what the register receives, what the operator sees, and how every
 // way of ending leaves the session.
 #include "TestFiles.h"
+#include "MainWindowUpload.h"
 #include "ModalScript.h"
 #include "QaldrenUpdate.h"
 #include "QaldrenUpdateDlg.h"
@@ -59,12 +60,9 @@ struct Seen {
 
 } // namespace
 
-class TestSession : public QObject {
+class TestSession : public MainWindowUploadTest {
     Q_OBJECT
 
-    QaldrenUpdateApp app;
-    QTemporaryDir* files = nullptr;
-    QTemporaryDir* store = nullptr;
     Simulator* sim = nullptr;
 
     QString makeFile(const QString& name, const QByteArray& content)
@@ -124,22 +122,11 @@ class TestSession : public QObject {
     }
 
 private slots:
-    void initTestCase()
-    {
-        REQUIRE_SHOP_NETWORK();
-        QVERIFY(SocketStartup());
-    }
-    void init()
-    {
-        files = new QTemporaryDir;
-        store = new QTemporaryDir;
-    }
     void cleanup()
     {
         delete sim;
         sim = nullptr;
-        delete files;
-        delete store;
+        MainWindowUploadTest::cleanup();
     }
 
     void applicationUpgrade_data()

@@ -8,6 +8,7 @@
 #include "RegisterTable.h"
 #include "SeveralRegistersDlg.h"
 #include "ShopNetwork.h"
+#include "ShopRegisters.h"
 #include "TestFiles.h"
 
 #include <QCheckBox>
@@ -32,43 +33,6 @@
 #endif
 
 namespace {
-
-QString addressOf(int reg)
-{
-    return QStringLiteral("192.168.0.%1").arg(reg + 10);
-}
-
-// The simulator as the shop's registers; its JSON lines are collected as they come.
-class Registers {
-public:
-    bool start(const QStringList& args, int addresses)
-    {
-        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
-            while (m_process.canReadLine())
-                m_lines << QJsonDocument::fromJson(m_process.readLine()).object();
-        });
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QStringLiteral(QALDREN_REGISTER), args);
-        return QTest::qWaitFor([&] { return events("listening").size() == addresses; }, 20000);
-    }
-    ~Registers()
-    {
-        m_process.kill();
-        m_process.waitForFinished();
-    }
-    QList<QJsonObject> events(const QString& event, const QString& address = {}) const
-    {
-        QList<QJsonObject> out;
-        for (const QJsonObject& l : m_lines)
-            if (l.value("event") == event && (address.isEmpty() || l.value("address") == address))
-                out << l;
-        return out;
-    }
-
-private:
-    QProcess m_process;
-    QList<QJsonObject> m_lines;
-};
 
 // Registers 1 to 32 except `off`, with per-register simulator options.
 QStringList shopArgs(const std::set<int>& off, const QStringList& extra = {})
