@@ -245,10 +245,10 @@ void Job::reply(std::uint8_t code)
     case ReplyAction::Verdict:
         m_verdict = code;
         // An OK says the register holds the file only once it has all of it.
-        if (code == (app ? RPL_APP_OK : RPL_PICTURE_OK))
-            finish(wholeFileDelivered() ? Result::Ok : Result::EarlyOk,
-                   wholeFileDelivered() ? Reason::Verdict : Reason::OkBeforeFile);
-        else if (code == (app ? RPL_APP_FAIL : RPL_PICTURE_FAIL))
+        if (code == (app ? RPL_APP_OK : RPL_PICTURE_OK)) {
+            const bool whole = wholeFileDelivered();
+            finish(whole ? Result::Ok : Result::EarlyOk, whole ? Reason::Verdict : Reason::OkBeforeFile);
+        } else if (code == (app ? RPL_APP_FAIL : RPL_PICTURE_FAIL))
             finish(Result::Fail, Reason::Verdict);
         else
             finish(Result::Fail, Reason::OtherKindVerdict);
