@@ -25,7 +25,8 @@ test)
     # The sanitizer build compiles while the plain build's tests run: those
     # mostly wait on the network or on the kernel's own time-outs, three at a
     # time, each in a private network of its own.
-    build build-asan -DQALDREN_SANITIZE=ON >build/asan-build.log 2>&1 &
+    # -O1 with line tables only: what the sanitizers need, in two thirds of the time.
+    build build-asan -DQALDREN_SANITIZE=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" >build/asan-build.log 2>&1 &
     asan=$!
     echo "== tests, plain build"
     plain=0

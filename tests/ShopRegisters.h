@@ -15,6 +15,11 @@
 #error "QALDREN_REGISTER must name the simulator executable"
 #endif
 
+// How long a test may wait for the simulator's line about an upload: a bound
+// on a failure, not a time anything takes. A register reading slowly notices
+// a reset only at its next read, later still on a loaded machine.
+constexpr int kSimulatorMs = 30000;
+
 // Register n's address in the shop.
 inline QString addressOf(int reg)
 {

@@ -320,7 +320,7 @@ private slots:
         // What the registers saw: one connection each (two for the one that
         // closed before asking, none for the one switched off), the file intact
         // wherever it was taken, and never a second full copy.
-        QTRY_COMPARE(shop->events("upload").size(), 32);
+        QTRY_COMPARE_WITH_TIMEOUT(shop->events("upload").size(), 32, kSimulatorMs);
         QCOMPARE(shop->events("upload", addressOf(10)).size(), 2);
         QCOMPARE(shop->events("upload", addressOf(12)).size(), 0);
         for (int reg = 1; reg <= 32; ++reg) {
@@ -384,7 +384,7 @@ private slots:
             }
             QCOMPARE(redone, expected);
         }
-        QTRY_COMPARE(shop->events("upload").size(), int(notOk.size()));
+        QTRY_COMPARE_WITH_TIMEOUT(shop->events("upload").size(), int(notOk.size()), kSimulatorMs);
         for (int reg = 1; reg <= 32; ++reg) {
             const auto uploads = shop->events("upload", addressOf(reg));
             QCOMPARE(uploads.size(), notOk.count(reg) ? 1 : 0);
@@ -426,7 +426,7 @@ private slots:
             QCOMPARE(r.registers.at(reg).value("verdict").toString(), "0x17");
             QCOMPARE(r.registers.at(reg).value("kind").toString(), "picture");
         }
-        QTRY_COMPARE(shop.events("upload").size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(shop.events("upload").size(), 2, kSimulatorMs);
         for (const QJsonObject& u : shop.events("upload")) {
             QCOMPARE(u.value("name_hex").toString(), nameHex);
             QCOMPARE(u.value("name").toString(), name);
@@ -450,7 +450,7 @@ private slots:
         QCOMPARE(some.exitCode, 0);
         QCOMPARE(some.out.count("ACCEPTS"), 4);   // three rows and the summary line
         // Connected and closed, and nothing sent: not even a request.
-        QTRY_COMPARE(shop.events("upload").size(), 6);
+        QTRY_COMPARE_WITH_TIMEOUT(shop.events("upload").size(), 6, kSimulatorMs);
         for (const QJsonObject& u : shop.events("upload")) {
             QCOMPARE(u.value("received").toInteger(), 0);
             QVERIFY(!u.contains("kind"));
@@ -532,7 +532,7 @@ private slots:
         for (int reg = 1; reg <= 4; ++reg)
             QCOMPARE(run.registers.at(reg).value("result").toString(), "OK");
         QCOMPARE(run.summary.value("sha256").toString(), sha(before));
-        QTRY_COMPARE(shop.events("upload").size(), 4);
+        QTRY_COMPARE_WITH_TIMEOUT(shop.events("upload").size(), 4, kSimulatorMs);
         for (const QJsonObject& u : shop.events("upload"))
             QCOMPARE(u.value("sha256").toString(), sha(before));
         QVERIFY(log(record).contains(sha(before).toLatin1()));
@@ -577,7 +577,7 @@ private slots:
         QCOMPARE(run.summary.value("results").toObject().value("INTERRUPTED").toInt(), 3);
         QCOMPARE(run.summary.value("exit").toInt(), exitCode);
         // The registers saw a short stream and stored nothing.
-        QTRY_COMPARE(shop->events("upload").size(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(shop->events("upload").size(), 3, kSimulatorMs);
         for (const QJsonObject& u : shop->events("upload")) {
             QVERIFY(u.value("faults").toArray().contains("short-data"));
             QVERIFY(!u.contains("stored"));
@@ -704,7 +704,7 @@ private slots:
         QCOMPARE(first.registers.at(1).value("result").toString(), "FAIL");
         for (int reg : {2, 3, 4})
             QCOMPARE(first.registers.at(reg).value("result").toString(), "NOT STARTED");
-        QTRY_COMPARE(shop->events("upload").size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(shop->events("upload").size(), 1, kSimulatorMs);
 
         struct Step {
             QStringList extra;
@@ -726,7 +726,7 @@ private slots:
             for (auto it = step.results.begin(); it != step.results.end(); ++it)
                 QVERIFY2(run.registers.at(it.key()).value("result").toString() == it.value(), qPrintable(step.extra.join(' ')));
             // Whatever was (not) sent, the registers' own lines show it: a dry run only connects.
-            QTRY_VERIFY(shop->events("upload").size() >= step.sent);
+            QTRY_VERIFY_WITH_TIMEOUT(shop->events("upload").size() >= step.sent, kSimulatorMs);
             int uploads = 0;
             for (const QJsonObject& u : shop->events("upload"))
                 uploads += u.contains("kind") ? 1 : 0;

@@ -278,7 +278,7 @@ private slots:
         for (int reg = 5; reg <= 8; ++reg)
             QCOMPARE(state(*w, reg), QString("not started"));
         // Connections close at once, and the record names every register started.
-        QTRY_COMPARE(shop.events("upload").size(), 4);
+        QTRY_COMPARE_WITH_TIMEOUT(shop.events("upload").size(), 4, 30000);   // a slow reader notices the reset at its next read
         const auto results = recordResults(record);
         for (int reg = 1; reg <= 4; ++reg)
             QVERIFY2(results.count(reg), qPrintable(QString::number(reg)));
@@ -302,7 +302,7 @@ private slots:
             QCOMPARE(state(*w, reg), QString("not started"));
             QCOMPARE(cell(*w, reg, RegisterTable::ColReason), QString("the first register did not answer OK"));
         }
-        QTRY_COMPARE(shop.events("upload").size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(shop.events("upload").size(), 1, kSimulatorMs);
         QVERIFY(deliverUntilIdle());
         QCOMPARE(shop.events("upload").size(), 1);
         delete w;
@@ -326,7 +326,7 @@ private slots:
         QVERIFY(runTo(*w, "&Start"));
         for (int reg : {1, 2, 3})
             QCOMPARE(state(*w, reg), QString("OK"));
-        QTRY_COMPARE(shop.events("upload").size(), 2 + 1 + 3);
+        QTRY_COMPARE_WITH_TIMEOUT(shop.events("upload").size(), 2 + 1 + 3, kSimulatorMs);
         delete w;
     }
 
