@@ -22,6 +22,7 @@
 #include <QRasterWindow>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <chrono>
@@ -273,6 +274,40 @@ private slots:
         }
         QVERIFY(!secondConnected);
         QCOMPARE(reg.count("upload"), 1);
+    }
+
+    // The close box (or Alt+F4) while the stream waits in a blocking Send: the
+    // window system's request runs no command during the wait; the window
+    // closes once the stream has returned, and the register got it whole.
+    void aCloseDuringTheStreamWaitsForTheStream()
+    {
+        constexpr qint64 size = 32 << 20;   // far more than the connection holds: Send waits
+        const QString path = writeFile(files->filePath("qaldren"), pattern(size));
+        WatchedRegister reg;
+        QVERIFY(reg.start(registerArgs({"--read-rate", QString::number(16 << 20), "--fault", "no-verdict"})));
+        bool asked = false, streamWentOn = false;
+        {
+            QaldrenUpdateDlg dlg;
+            QTimer closer;
+            closer.setInterval(1);
+            connect(&closer, &QTimer::timeout, [&] {
+                if (!BlockingCallUnderWay() || dlg.m_nMode != MODE_APP)
+                    return;
+                closer.stop();
+                asked = true;
+                dlg.window()->close();
+                streamWentOn = !dlg.isEnding() && dlg.m_nMode == MODE_APP && dlg.m_socket.IsOpen();
+            });
+            ModalScript script;
+            script.click(dlg, BTN_APP_UPGRADE).chooseFile(path);
+            script.start();
+            closer.start();
+            QCOMPARE(dlg.DoModal(), IDCANCEL);   // the close box's own ending, once the stream was over
+            QVERIFY2(script.finished(), qPrintable(script.failures.join('\n')));
+            QVERIFY(asked);
+            QVERIFY(streamWentOn);
+        }   // the window object goes, and the connection with it
+        QCOMPARE(reg.line("upload").value("received").toDouble(), double(size));
     }
 
     // While the stream waits in a blocking Send, the window system still gets

@@ -21,6 +21,10 @@
 #include <climits>
 #include <cmath>
 
+#include "Socket.h"
+
+#include <QPointer>
+
 namespace platform {
 
 // The Qt window of a Dialog: turns Qt's events into the dialog's messages.
@@ -36,6 +40,16 @@ protected:
     {
         // The close box and Alt+F4 are system commands; the run ends through them.
         e->ignore();
+        // The window system's close request is no user input, so it arrives
+        // while a blocking call waits; like a click, it is carried out only
+        // once the call has returned.
+        if (BlockingCallUnderWay()) {
+            AfterBlockingCall([self = QPointer<DialogWindow>(this)] {
+                if (self)
+                    self->m_owner->SendMessage(WM_SYSCOMMAND, SC_CLOSE, 0);
+            });
+            return;
+        }
         m_owner->SendMessage(WM_SYSCOMMAND, SC_CLOSE, 0);
     }
     void keyPressEvent(QKeyEvent* e) override

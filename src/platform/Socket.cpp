@@ -73,12 +73,17 @@ public:
     void remove(Socket* s)
     {
         std::erase(m_open, s);
-        std::erase_if(m_pending, [s](const Entry& e) { return e.socket == s; });
-        if (m_open.empty())
-            m_pending.clear();
+        std::erase_if(m_pending, [&](const Entry& e) { return e.socket == s || (e.socket && m_open.empty()); });
     }
 
-    void enqueue(Socket* s, int event, int errorCode) { m_pending.push_back({s, event, errorCode}); }
+    void enqueue(Socket* s, int event, int errorCode) { m_pending.push_back({s, event, errorCode, {}}); }
+
+    void defer(std::function<void()> f)
+    {
+        m_pending.push_back({nullptr, 0, 0, std::move(f)});
+        if (!waiting())
+            wakeUp();
+    }
 
     // Appends the event and delivers the whole queue, including what handlers
     // add meanwhile. Handlers may open nested loops that drain the same queue.
@@ -112,15 +117,19 @@ public:
         while (!m_pending.empty() && !waiting()) {
             const Entry e = m_pending.front();
             m_pending.pop_front();
-            e.socket->Deliver(e.event, e.errorCode);
+            if (e.socket)
+                e.socket->Deliver(e.event, e.errorCode);
+            else
+                e.deferred();
         }
     }
 
 private:
     struct Entry {
-        Socket* socket;
+        Socket* socket;   // null: `deferred` instead of a socket event
         int event;
         int errorCode;
+        std::function<void()> deferred;
     };
     std::vector<Socket*> m_open;
     std::deque<Entry> m_pending;
@@ -131,6 +140,11 @@ private:
 bool BlockingCallUnderWay()
 {
     return SocketHub::instance().waiting();
+}
+
+void AfterBlockingCall(std::function<void()> f)
+{
+    SocketHub::instance().defer(std::move(f));
 }
 
 Socket::Socket() = default;

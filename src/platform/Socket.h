@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -46,6 +47,10 @@ int LastSocketError();
 // A Connect, Send or Receive of this thread is waiting: the event loop runs
 // for painting only, and nothing may act as the operator would.
 bool BlockingCallUnderWay();
+// Runs `f` from the event loop once no blocking call waits any more, in
+// order with the socket events held meanwhile: what the operator asked for
+// during a wait (the close box, Alt+F4) is carried out after the call.
+void AfterBlockingCall(std::function<void()> f);
 
 class Socket {
 public:

@@ -64,7 +64,7 @@ SeveralRegistersDlg::SeveralRegistersDlg(QWidget* parent) : QWidget(parent, Qt::
     m_view->setColumnWidth(RegisterTable::ColAddress, m_view->fontMetrics().horizontalAdvance("192.168.0.42") + 16);
     m_view->setColumnWidth(RegisterTable::ColState, m_view->fontMetrics().horizontalAdvance("sent, verdict unknown") + 16);
     m_view->setColumnWidth(RegisterTable::ColProgress, 110);
-    m_view->setColumnWidth(RegisterTable::ColBytes, m_view->fontMetrics().horizontalAdvance("16.0 MiB of 16.0 MiB") + 16);
+    m_view->setColumnWidth(RegisterTable::ColBytes, m_view->fontMetrics().horizontalAdvance("999.9 KiB of 999.9 KiB") + 16);
     m_view->setColumnWidth(RegisterTable::ColSpeed, m_view->fontMetrics().horizontalAdvance("100.0 MB/s") + 16);
     m_view->setColumnWidth(RegisterTable::ColTime, m_view->fontMetrics().horizontalAdvance("1000.0 s") + 16);
     m_view->setCurrentIndex(m_table->index(0, RegisterTable::ColRegister));
