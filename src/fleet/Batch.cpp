@@ -9,8 +9,6 @@
 
 #include <cerrno>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <cstring>
 #include <utility>
@@ -49,24 +47,14 @@ FileCheck checkUploadFile(UploadKind kind, const QString& path)
     FileCheck check = checkUploadName(kind, path.section('/', -1));
     if (check.problem != FileProblem::None)
         return check;
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        check.problem = FileProblem::CannotOpen;
-        check.error = errno;
+    int fd = -1;
+    std::uint64_t size = 0;
+    check.problem = SourceFile::openRegular(path, &fd, &size, &check.error);
+    if (check.problem != FileProblem::None)
         return check;
-    }
-    struct stat st{};
-    if (::fstat(fd, &st) != 0) {
-        check.problem = FileProblem::CannotRead;
-        check.error = errno;
-    } else if (!S_ISREG(st.st_mode)) {
-        check.problem = FileProblem::NotRegularFile;
-    } else if (std::uint64_t(st.st_size) > SourceFile::kMaxSize) {
-        check.problem = FileProblem::TooLarge;
-    } else if (kind == UploadKind::App && st.st_size == 0) {
-        check.problem = FileProblem::EmptyApplication;
-    }
     ::close(fd);
+    if (kind == UploadKind::App && size == 0)
+        check.problem = FileProblem::EmptyApplication;
     return check;
 }
 

@@ -460,9 +460,14 @@ void Job::stop(bool cancel)
 
 bool Job::wholeFileDelivered() const
 {
-    return m_offset == m_plan.length && m_phase != Phase::Queued && m_phase != Phase::Connecting
-        && m_phase != Phase::RetryPause && m_phase != Phase::AwaitAsk && m_phase != Phase::Pause
-        && bytesDelivered() == m_plan.length;
+    switch (m_phase) {
+    case Phase::Streaming:
+    case Phase::Draining:
+    case Phase::AwaitVerdict:
+        return m_offset == m_plan.length && bytesDelivered() == m_plan.length;
+    default:
+        return false;   // before the data began (an empty file too), or already over
+    }
 }
 
 void Job::report()

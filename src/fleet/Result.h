@@ -64,3 +64,11 @@ constexpr bool isSuccess(Result r)
 {
     return r == Result::Ok || r == Result::AlreadyCurrent || r == Result::Accepts;
 }
+
+// Whether a register whose last result was `r` is to be sent the file again
+// when the failed ones are retried. One that had the whole file but gave no
+// verdict may be writing its flash: only when asked (`includeUnknown`).
+constexpr bool retryAfter(Result r, bool includeUnknown)
+{
+    return !isSuccess(r) && (r != Result::VerdictUnknown || includeUnknown);
+}

@@ -68,28 +68,47 @@ bool copyAll(int from, int to, std::uint64_t size)
 
 } // namespace
 
-FileProblem SourceFile::open(const QString& path, int* error)
+FileProblem SourceFile::openRegular(const QString& path, int* fd, std::uint64_t* size, int* error)
 {
     *error = 0;
-    const QByteArray native = QFile::encodeName(path);
+    *fd = -1;
     // O_NONBLOCK: opening a FIFO must not wait for a writer.
-    const int file = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const int file = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (file < 0) {
         *error = errno;
         return FileProblem::CannotOpen;
     }
+    struct stat st{};
+    FileProblem problem = FileProblem::None;
+    if (::fstat(file, &st) != 0) {
+        *error = errno;
+        problem = FileProblem::CannotRead;
+    } else if (!S_ISREG(st.st_mode)) {
+        problem = FileProblem::NotRegularFile;
+    } else if (std::uint64_t(st.st_size) > kMaxSize) {
+        problem = FileProblem::TooLarge;
+    }
+    if (problem != FileProblem::None) {
+        ::close(file);
+        return problem;
+    }
+    *fd = file;
+    *size = std::uint64_t(st.st_size);
+    return FileProblem::None;
+}
+
+FileProblem SourceFile::open(const QString& path, int* error)
+{
+    int file = -1;
+    std::uint64_t size = 0;
+    if (const FileProblem p = openRegular(path, &file, &size, error); p != FileProblem::None)
+        return p;
     auto fail = [&](FileProblem p, int e) {
         ::close(file);
         *error = e;
         return p;
     };
     struct stat st{};
-    if (::fstat(file, &st) != 0)
-        return fail(FileProblem::CannotRead, errno);
-    if (!S_ISREG(st.st_mode))
-        return fail(FileProblem::NotRegularFile, 0);
-    if (std::uint64_t(st.st_size) > kMaxSize)
-        return fail(FileProblem::TooLarge, 0);
 
     const int snapshot = ::memfd_create("qaldren-upload", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (snapshot < 0)

@@ -116,10 +116,11 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "qaldren-push: warning: %s\n", warning.toLocal8Bit().constData());
         std::vector<int> retry;
         for (const auto& [reg, entry] : *last) {
+            // No result: started, and the run was cut off before its line.
             const auto result = resultFromName(entry.result);
-            if (result && isSuccess(*result))
-                continue;
-            if (result == Result::VerdictUnknown && !c.includeUnknown) {
+            if (result && !retryAfter(*result, c.includeUnknown)) {
+                if (isSuccess(*result))
+                    continue;
                 std::fprintf(stderr,
                              "qaldren-push: register %d skipped: its last result was VERDICT UNKNOWN and it may be "
                              "writing its flash (--include-unknown sends it again)\n", reg);

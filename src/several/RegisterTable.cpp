@@ -333,7 +333,7 @@ void RegisterTable::detach()
         // qaldren-push --only-failed, it is not sent again unless the
         // operator checks it by hand.
         if (r.job && r.view.kind != UploadKind::Scan)
-            r.failed = !isSuccess(r.view.result) && r.view.result != Result::VerdictUnknown;
+            r.failed = retryAfter(r.view.result, false);
         r.job = nullptr;
     }
 }
