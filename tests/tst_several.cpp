@@ -12,6 +12,8 @@
 #include "TestFiles.h"
 
 #include <QCheckBox>
+#include <QCryptographicHash>
+#include <QLineEdit>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMenu>
@@ -368,6 +370,91 @@ private slots:
             QTest::mouseClick(button(w, "&Cancel"), Qt::LeftButton);
             delete w;
         }
+    }
+
+    // Save Report after a run: the PDF holds the file's SHA-256, every
+    // register's label and result as the window shows them, and the totals;
+    // Hangul labels come out as text. A folder that cannot be written gets a
+    // box saying why, and the report can be saved again elsewhere.
+    void saveReport()
+    {
+        REQUIRE_SHOP_NETWORK();
+        const QString pdftotext = QStandardPaths::findExecutable("pdftotext");
+        if (pdftotext.isEmpty())
+            QSKIP("needs pdftotext (poppler-utils)");
+        const QString shopFile = dir.filePath("config/qaldren-update/shop.conf");
+        QDir().mkpath(QFileInfo(shopFile).path());
+        QByteArray shopText;
+        for (int reg = 1; reg <= 32; ++reg)
+            shopText += reg <= 4 ? QStringLiteral("%1 계산대 %1\n").arg(reg).toUtf8() : QByteArray::number(reg) + '\n';
+        writeFile(shopFile, shopText);
+        const auto removeShop = qScopeGuard([&] { QFile::remove(shopFile); });
+        Registers shop;
+        QVERIFY(shop.start(shopArgs({12}, {"--fault", "3=fail", "--fault", "9=close-near-end"}), 31));
+
+        QPointer<SeveralRegistersDlg> w = window();
+        QPushButton* save = button(w, "Sa&ve Report...");
+        QVERIFY(!save->isEnabled());   // no run yet
+        QVERIFY(runTo(*w, "&Start"));
+        QVERIFY(save->isEnabled());
+        QCOMPARE(state(*w, 3), QString("FAIL"));
+
+        QString suggested;
+        const auto saveAs = [&](ModalScript& script, const QString& path) {
+            script.step("save dialog", [] { return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()); },
+                        [&suggested, path](QWidget* d) {
+                            auto* fd = static_cast<QFileDialog*>(d);
+                            auto* name = fd->findChild<QLineEdit*>("fileNameEdit");
+                            suggested = name->text();
+                            name->setText(path);
+                            fd->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save)->click();
+                        });
+        };
+        // Under a file, where no folder can be: the box names the path and the system's reason.
+        const QString unwritable = file + "/report.pdf";
+        {
+            ModalScript script(10000);
+            saveAs(script, unwritable);
+            script.box();
+            script.start();
+            QTest::mouseClick(save, Qt::LeftButton);
+            QVERIFY2(script.finished(), qPrintable(script.failures.join('\n')));
+            QCOMPARE(script.boxes.size(), 1);
+            QVERIFY2(script.boxes.first().text.startsWith("The report could not be written to " + unwritable + ": ")
+                         && script.boxes.first().text.size() > unwritable.size() + 40,
+                     qPrintable(script.boxes.first().text));
+        }
+        QVERIFY(QRegularExpression("^qaldren-report-\\d{8}-\\d{4}\\.pdf$").match(suggested).hasMatch());
+
+        const QString pdf = dir.filePath("report.pdf");
+        {
+            ModalScript script(10000);
+            saveAs(script, pdf);
+            script.start();
+            QTest::mouseClick(save, Qt::LeftButton);
+            QVERIFY2(script.finished(), qPrintable(script.failures.join('\n')));
+            QVERIFY(script.boxes.isEmpty());
+        }
+        QProcess text;
+        text.start(pdftotext, {"-layout", "-enc", "UTF-8", pdf, "-"});
+        QVERIFY(text.waitForFinished(30000));
+        QCOMPARE(text.exitCode(), 0);
+        const QString out = QString::fromUtf8(text.readAllStandardOutput());
+        QFile sent(file);
+        QVERIFY(sent.open(QIODevice::ReadOnly));
+        QVERIFY(out.contains(QString::fromLatin1(QCryptographicHash::hash(sent.readAll(), QCryptographicHash::Sha256).toHex())));
+        QVERIFY(out.contains(QString::fromUtf8("계산대 1")));
+        // Each register's row: its label and the result the window shows for it.
+        for (int reg = 1; reg <= 32; ++reg) {
+            const QString label = cell(*w, reg, RegisterTable::ColRegister);
+            const QRegularExpression row("^\\s*" + QRegularExpression::escape(label) + "\\s{2,}"
+                                         + QRegularExpression::escape(state(*w, reg)) + "(\\s|$)",
+                                         QRegularExpression::MultilineOption);
+            QVERIFY2(row.match(out).hasMatch(), qPrintable(QStringLiteral("register %1 (%2): %3").arg(reg).arg(label, state(*w, reg))));
+        }
+        QVERIFY(out.contains(w->summaryText().section(": ", 0, 0)));
+        QVERIFY(out.contains(QDir::toNativeSeparators(shopFile)));
+        delete w;
     }
 
     // The file rules: a refused file gets a box, and the window keeps what it had.
