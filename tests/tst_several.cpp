@@ -6,6 +6,7 @@
 #include "QaldrenUpdate.h"
 #include "QaldrenUpdateDlg.h"
 #include "RegisterTable.h"
+#include "Report.h"
 #include "SeveralRegistersDlg.h"
 #include "ShopNetwork.h"
 #include "ShopRegisters.h"
@@ -455,6 +456,80 @@ private slots:
         QVERIFY(out.contains(w->summaryText().section(": ", 0, 0)));
         QVERIFY(out.contains(QDir::toNativeSeparators(shopFile)));
         delete w;
+    }
+
+    // The report alone, from facts made up here: a check (no file), and labels
+    // long enough to take several pages. Each page says which of how many it
+    // is, the table's head comes again on each, and every font is embedded.
+    void reportLayout_data()
+    {
+        QTest::addColumn<bool>("check");
+        QTest::addColumn<int>("labelLength");
+        QTest::addColumn<int>("minPages");
+        QTest::newRow("a check of 32 registers") << true << 0 << 1;
+        QTest::newRow("an upload, labels of 60 characters") << false << 60 << 3;
+    }
+    void reportLayout()
+    {
+        QFETCH(bool, check);
+        QFETCH(int, labelLength);
+        QFETCH(int, minPages);
+        const QString pdftotext = QStandardPaths::findExecutable("pdftotext");
+        const QString pdffonts = QStandardPaths::findExecutable("pdffonts");
+        if (pdftotext.isEmpty() || pdffonts.isEmpty())
+            QSKIP("needs pdftotext and pdffonts (poppler-utils)");
+        RunReport r;
+        r.kind = check ? UploadKind::Scan : UploadKind::App;
+        if (!check) {
+            r.file = file;
+            r.size = 400'000;
+            r.sha256Hex = QByteArray(64, 'a');
+        }
+        r.started = QDateTime::currentDateTime();
+        r.ended = r.started.addSecs(3);
+        r.host = "pc";
+        r.user = "operator";
+        r.totals = "30 x, 2 y";
+        for (int reg = 1; reg <= 32; ++reg) {
+            ReportRegister g;
+            g.number = reg;
+            g.label = QString(labelLength, QChar(0xAC00 + reg));
+            g.result = check ? (reg % 2 ? Result::Accepts : Result::NoConnection) : Result::Ok;
+            g.seconds = reg / 10.0;
+            r.registers.push_back(g);
+        }
+        const QString pdf = dir.filePath("layout.pdf");
+        QString error;
+        QVERIFY2(Report::write(r, pdf, &error), qPrintable(error));
+
+        QProcess text;
+        text.start(pdftotext, {"-layout", "-enc", "UTF-8", pdf, "-"});
+        QVERIFY(text.waitForFinished(30000));
+        QStringList pages = QString::fromUtf8(text.readAllStandardOutput()).split('\f');
+        if (pages.last().trimmed().isEmpty())
+            pages.removeLast();
+        QVERIFY2(pages.size() >= minPages, qPrintable(QString::number(pages.size())));
+        for (int i = 0; i < pages.size(); ++i) {
+            QVERIFY2(pages[i].contains(QStringLiteral("Page %1 of %2").arg(i + 1).arg(pages.size())), qPrintable(pages[i]));
+            if (i > 0)
+                QVERIFY(QRegularExpression("Register\\s+Result\\s+Reason").match(pages[i]).hasMatch());
+        }
+        const QString all = pages.join('\n');
+        QCOMPARE(all.contains("SHA-256"), !check);
+        QCOMPARE(all.contains("check only; nothing was sent"), check);
+        QVERIFY(all.contains(check ? "unreachable" : "OK"));
+
+        QProcess fonts;
+        fonts.start(pdffonts, {pdf});
+        QVERIFY(fonts.waitForFinished(30000));
+        const QStringList lines = QString::fromUtf8(fonts.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts).mid(2);
+        QVERIFY(!lines.isEmpty());
+        for (const QString& line : lines) {
+            const QStringList f = line.split(' ', Qt::SkipEmptyParts);
+            QVERIFY2(f.first().endsWith(Report::kFontFamily) || f.first().contains(QString(Report::kFontFamily) + "Bold"),
+                     qPrintable(line));
+            QVERIFY2(f.size() >= 5 && f[f.size() - 5] == "yes", qPrintable(line));   // embedded
+        }
     }
 
     // The file rules: a refused file gets a box, and the window keeps what it had.

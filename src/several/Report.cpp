@@ -11,6 +11,7 @@
 #include <QPdfWriter>
 #include <QSaveFile>
 #include <QSysInfo>
+#include <QTextLayout>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -56,16 +57,16 @@ QString secondsText(double seconds)
     return RegisterTable::tr("%1 s").arg(seconds, 0, 'f', 1);
 }
 
-// The chart's top: 1, 2 or 5 times a power of ten, at least `v`.
-double niceCeiling(double v)
+// The chart's top, at least `v` and a second: 1, 2 or 5 times a power of
+// ten; and how many steps its gridlines make, so that each reads round.
+std::pair<double, int> chartScale(double v)
 {
-    if (v <= 0)
-        return 1;
+    v = std::max(v, 1.0);
     const double p = std::pow(10.0, std::floor(std::log10(v)));
-    for (double m : {1.0, 2.0, 5.0, 10.0})
+    for (auto [m, steps] : {std::pair{1.0, 5}, {2.0, 4}, {5.0, 5}})
         if (m * p >= v * 0.9999)
-            return m * p;
-    return 10 * p;
+            return {m * p, steps};
+    return {10 * p, 5};
 }
 
 // Lays the report out on pages; run once without a painter to count them.
@@ -100,13 +101,35 @@ public:
 private:
     double lineHeight(const QFont& f) const { return QFontMetricsF(f, &m_writer).height(); }
 
-    double textHeight(const QFont& f, double width, const QString& text) const
+    // Lays `t` out `width` wide, breaking between words, or within a word too
+    // long for a line (a label of Hangul without spaces); draws it at `at`
+    // when `draw`. Returns its height.
+    double flow(const QFont& f, const QPointF& at, double width, const QString& t, Qt::Alignment align, bool draw)
     {
-        if (text.isEmpty())
+        if (t.isEmpty())
             return lineHeight(f);
-        return QFontMetricsF(f, &m_writer)
-            .boundingRect(QRectF(0, 0, width, 1e6), Qt::TextWordWrap | Qt::AlignLeft, text)
-            .height();
+        QTextLayout layout(t, f, &m_writer);
+        QTextOption option(align);
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        double y = 0;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            line.setPosition(QPointF(0, y));
+            y += line.height();
+        }
+        layout.endLayout();
+        if (draw && m_p) {
+            m_p->setPen(Qt::black);
+            layout.draw(m_p, at);
+        }
+        return y;
+    }
+
+    double textHeight(const QFont& f, double width, const QString& t)
+    {
+        return flow(f, {}, width, t, Qt::AlignLeft, false);
     }
 
     void text(const QFont& f, const QRectF& r, const QString& t, int flags = Qt::AlignLeft | Qt::AlignTop)
@@ -194,7 +217,7 @@ private:
             const double h = textHeight(m_body, m_width - keyWidth, value) + mm(1);
             need(h);
             text(m_bold, QRectF(0, m_y, keyWidth, h), key);
-            text(m_body, QRectF(keyWidth, m_y, m_width - keyWidth, h), value);
+            flow(m_body, QPointF(keyWidth, m_y), m_width - keyWidth, value, Qt::AlignLeft, true);
             m_y += h;
         }
         m_y += mm(5);
@@ -218,7 +241,7 @@ private:
         widths[2] = m_width - widths[0] - widths[1] - widths[3] - widths[4];
         const QString head[] = {RegisterTable::tr("Register"), Report::tr("Result"), RegisterTable::tr("Reason"),
                                 RegisterTable::tr("Bytes"), RegisterTable::tr("Time")};
-        const int align[] = {Qt::AlignLeft, Qt::AlignLeft, Qt::AlignLeft, Qt::AlignRight, Qt::AlignRight};
+        const Qt::Alignment align[] = {Qt::AlignLeft, Qt::AlignLeft, Qt::AlignLeft, Qt::AlignRight, Qt::AlignRight};
         const double headH = lineHeight(m_bold) + 2 * pad;
 
         const auto row = [&](const QString (&cells)[5], const QFont& f, double h, const QColor& resultColour, bool rule) {
@@ -226,7 +249,7 @@ private:
             for (int c = 0; c < 5; ++c) {
                 if (c == 1 && resultColour.isValid() && m_p)
                     m_p->fillRect(QRectF(x, m_y, widths[c], h), resultColour);
-                text(f, QRectF(x + pad, m_y + pad, widths[c] - 2 * pad, h - 2 * pad), cells[c], align[c] | Qt::AlignTop);
+                flow(f, QPointF(x + pad, m_y + pad), widths[c] - 2 * pad, cells[c], align[c], true);
                 x += widths[c];
             }
             m_y += h;
@@ -280,16 +303,16 @@ private:
         const double total = plotH + small * 2 + mm(3) + legendLines * (small + mm(1.5));
         heading(Report::tr("Time per register"), total);
 
-        const double top = niceCeiling(longest);
+        const auto [top, steps] = chartScale(longest);
         const QFontMetricsF fm(m_small, &m_writer);
         const double axisW = fm.horizontalAdvance(secondsText(top)) + mm(2);
         const QRectF plot(axisW, m_y + small / 2, m_width - axisW, plotH);
         if (m_p) {
             m_p->setPen(QPen(QColor(0xdd, 0xdd, 0xdd), mm(0.15)));
-            for (int i = 0; i <= 4; ++i) {
-                const double y = plot.bottom() - plot.height() * i / 4;
+            for (int i = 0; i <= steps; ++i) {
+                const double y = plot.bottom() - plot.height() * i / steps;
                 m_p->drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
-                text(m_small, QRectF(0, y - small / 2, axisW - mm(1.5), small), secondsText(top * i / 4),
+                text(m_small, QRectF(0, y - small / 2, axisW - mm(1.5), small), secondsText(top * i / steps),
                      Qt::AlignRight | Qt::AlignVCenter);
                 m_p->setPen(QPen(QColor(0xdd, 0xdd, 0xdd), mm(0.15)));
             }
