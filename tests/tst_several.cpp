@@ -445,13 +445,17 @@ private slots:
         QVERIFY(sent.open(QIODevice::ReadOnly));
         QVERIFY(out.contains(QString::fromLatin1(QCryptographicHash::hash(sent.readAll(), QCryptographicHash::Sha256).toHex())));
         QVERIFY(out.contains(QString::fromUtf8("계산대 1")));
-        // Each register's row: its label and the result the window shows for it.
+        // Each register's row: its label, result and time as the window shows them.
         for (int reg = 1; reg <= 32; ++reg) {
             const QString label = cell(*w, reg, RegisterTable::ColRegister);
+            const QString time = cell(*w, reg, RegisterTable::ColTime);
+            QVERIFY(!time.isEmpty());
             const QRegularExpression row("^\\s*" + QRegularExpression::escape(label) + "\\s{2,}"
-                                         + QRegularExpression::escape(state(*w, reg)) + "(\\s|$)",
+                                             + QRegularExpression::escape(state(*w, reg)) + "(\\s.*)?\\s"
+                                             + QRegularExpression::escape(time) + "[ \\t]*$",
                                          QRegularExpression::MultilineOption);
-            QVERIFY2(row.match(out).hasMatch(), qPrintable(QStringLiteral("register %1 (%2): %3").arg(reg).arg(label, state(*w, reg))));
+            QVERIFY2(row.match(out).hasMatch(),
+                     qPrintable(QStringLiteral("register %1 (%2): %3, %4").arg(reg).arg(label, state(*w, reg), time)));
         }
         QVERIFY(out.contains(w->summaryText().section(": ", 0, 0)));
         QVERIFY(out.contains(QDir::toNativeSeparators(shopFile)));

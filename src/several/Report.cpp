@@ -403,9 +403,11 @@ RunReport Report::of(const Batch& batch, const RegisterTable& table, const QStri
             g.tries = job->tries();
             if (r.kind != UploadKind::Scan)
                 g.bytes = job->bytesDelivered();
-            // As the table: no time for a register that was never begun.
-            if (g.result != Result::NotStarted && g.result != Result::AlreadyCurrent)
-                g.seconds = job->seconds();
+            // As the table shows it: to the tenth below, and none for a
+            // register that was never begun or settled at once.
+            const int tenths = int(job->seconds() * 10.0);
+            if (g.result != Result::NotStarted && g.result != Result::AlreadyCurrent && tenths > 0)
+                g.seconds = tenths / 10.0;
             r.registers.push_back(g);
         }
     }
