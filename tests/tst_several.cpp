@@ -432,7 +432,12 @@ private slots:
             ModalScript script(10000);
             saveAs(script, pdf);
             script.start();
-            QTest::mouseClick(save, Qt::LeftButton);
+            // By its access key this time.
+            w->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(w));
+            QTest::keyClick(w, Qt::Key_V, Qt::AltModifier);
+            // An access key clicks the button a moment later (the button is seen going down).
+            QTRY_VERIFY_WITH_TIMEOUT(script.finished() || !script.failures.isEmpty(), 20000);
             QVERIFY2(script.finished(), qPrintable(script.failures.join('\n')));
             QVERIFY(script.boxes.isEmpty());
         }
