@@ -4,6 +4,7 @@
 #include "RegisterTable.h"
 
 #include <QDir>
+#include <QFontDatabase>
 #include <QFileInfo>
 #include <QFontMetricsF>
 #include <QLocale>
@@ -69,6 +70,14 @@ std::pair<double, int> chartScale(double v)
     return {10 * p, 5};
 }
 
+// The package's font; where it is missing, any font with Hangul in it.
+QString fontFamily()
+{
+    const QString family = QString::fromLatin1(Report::kFontFamily);
+    const QStringList korean = QFontDatabase::families(QFontDatabase::Korean);
+    return korean.contains(family) || korean.isEmpty() ? family : korean.first();
+}
+
 // Lays the report out on pages; run once without a painter to count them.
 class Sheet {
 public:
@@ -76,7 +85,7 @@ public:
         : m_writer(writer), m_p(painter), m_report(report), m_pages(pages),
           m_width(writer.width()), m_height(writer.height())
     {
-        m_body = QFont(QString::fromLatin1(Report::kFontFamily));
+        m_body = QFont(fontFamily());
         m_body.setPointSizeF(9);
         m_small = m_body;
         m_small.setPointSizeF(7);
