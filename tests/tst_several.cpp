@@ -6,12 +6,15 @@
 #include "QaldrenUpdate.h"
 #include "QaldrenUpdateDlg.h"
 #include "RegisterTable.h"
+#include "Report.h"
 #include "SeveralRegistersDlg.h"
 #include "ShopNetwork.h"
 #include "ShopRegisters.h"
 #include "TestFiles.h"
 
 #include <QCheckBox>
+#include <QCryptographicHash>
+#include <QLineEdit>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMenu>
@@ -367,6 +370,174 @@ private slots:
             QVERIFY(w && w->isVisible() && w->running());
             QTest::mouseClick(button(w, "&Cancel"), Qt::LeftButton);
             delete w;
+        }
+    }
+
+    // Save Report after a run: the PDF holds the file's SHA-256, every
+    // register's label and result as the window shows them, and the totals;
+    // Hangul labels come out as text. A folder that cannot be written gets a
+    // box saying why, and the report can be saved again elsewhere.
+    void saveReport()
+    {
+        REQUIRE_SHOP_NETWORK();
+        const QString pdftotext = QStandardPaths::findExecutable("pdftotext");
+        if (pdftotext.isEmpty())
+            QSKIP("needs pdftotext (poppler-utils)");
+        const QString shopFile = dir.filePath("config/qaldren-update/shop.conf");
+        QDir().mkpath(QFileInfo(shopFile).path());
+        QByteArray shopText;
+        for (int reg = 1; reg <= 32; ++reg)
+            shopText += reg <= 4 ? QStringLiteral("%1 계산대 %1\n").arg(reg).toUtf8() : QByteArray::number(reg) + '\n';
+        writeFile(shopFile, shopText);
+        const auto removeShop = qScopeGuard([&] { QFile::remove(shopFile); });
+        Registers shop;
+        QVERIFY(shop.start(shopArgs({12}, {"--fault", "3=fail", "--fault", "9=close-near-end"}), 31));
+
+        QPointer<SeveralRegistersDlg> w = window();
+        QPushButton* save = button(w, "Sa&ve Report...");
+        QVERIFY(!save->isEnabled());   // no run yet
+        QVERIFY(runTo(*w, "&Start"));
+        QVERIFY(save->isEnabled());
+        QCOMPARE(state(*w, 3), QString("FAIL"));
+
+        QString suggested;
+        const auto saveAs = [&](ModalScript& script, const QString& path) {
+            script.step("save dialog", [] { return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()); },
+                        [&suggested, path](QWidget* d) {
+                            auto* fd = static_cast<QFileDialog*>(d);
+                            auto* name = fd->findChild<QLineEdit*>("fileNameEdit");
+                            suggested = name->text();
+                            name->setText(path);
+                            fd->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save)->click();
+                        });
+        };
+        // Under a file, where no folder can be: the box names the path and the system's reason.
+        const QString unwritable = file + "/report.pdf";
+        {
+            ModalScript script(10000);
+            saveAs(script, unwritable);
+            script.box();
+            script.start();
+            QTest::mouseClick(save, Qt::LeftButton);
+            QVERIFY2(script.finished(), qPrintable(script.failures.join('\n')));
+            QCOMPARE(script.boxes.size(), 1);
+            QVERIFY2(script.boxes.first().text.startsWith("The report could not be written to " + unwritable + ": ")
+                         && script.boxes.first().text.size() > unwritable.size() + 40,
+                     qPrintable(script.boxes.first().text));
+        }
+        QVERIFY(QRegularExpression("^qaldren-report-\\d{8}-\\d{4}\\.pdf$").match(suggested).hasMatch());
+
+        const QString pdf = dir.filePath("report.pdf");
+        {
+            ModalScript script(10000);
+            saveAs(script, pdf);
+            script.start();
+            // By its access key this time.
+            w->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(w));
+            QTest::keyClick(w, Qt::Key_V, Qt::AltModifier);
+            // An access key clicks the button a moment later (the button is seen going down).
+            QTRY_VERIFY_WITH_TIMEOUT(script.finished() || !script.failures.isEmpty(), 20000);
+            QVERIFY2(script.finished(), qPrintable(script.failures.join('\n')));
+            QVERIFY(script.boxes.isEmpty());
+        }
+        QProcess text;
+        text.start(pdftotext, {"-layout", "-enc", "UTF-8", pdf, "-"});
+        QVERIFY(text.waitForFinished(30000));
+        QCOMPARE(text.exitCode(), 0);
+        const QString out = QString::fromUtf8(text.readAllStandardOutput());
+        QFile sent(file);
+        QVERIFY(sent.open(QIODevice::ReadOnly));
+        QVERIFY(out.contains(QString::fromLatin1(QCryptographicHash::hash(sent.readAll(), QCryptographicHash::Sha256).toHex())));
+        QVERIFY(out.contains(QString::fromUtf8("계산대 1")));
+        // Each register's row: its label, result and time as the window shows them.
+        for (int reg = 1; reg <= 32; ++reg) {
+            const QString label = cell(*w, reg, RegisterTable::ColRegister);
+            const QString time = cell(*w, reg, RegisterTable::ColTime);
+            QVERIFY(!time.isEmpty());
+            const QRegularExpression row("^\\s*" + QRegularExpression::escape(label) + "\\s{2,}"
+                                             + QRegularExpression::escape(state(*w, reg)) + "(\\s.*)?\\s"
+                                             + QRegularExpression::escape(time) + "[ \\t]*$",
+                                         QRegularExpression::MultilineOption);
+            QVERIFY2(row.match(out).hasMatch(),
+                     qPrintable(QStringLiteral("register %1 (%2): %3, %4").arg(reg).arg(label, state(*w, reg), time)));
+        }
+        QVERIFY(out.contains(w->summaryText().section(": ", 0, 0)));
+        QVERIFY(out.contains(QDir::toNativeSeparators(shopFile)));
+        delete w;
+    }
+
+    // The report alone, from facts made up here: a check (no file), and labels
+    // long enough to take several pages. Each page says which of how many it
+    // is, the table's head comes again on each, and every font is embedded.
+    void reportLayout_data()
+    {
+        QTest::addColumn<bool>("check");
+        QTest::addColumn<int>("labelLength");
+        QTest::addColumn<int>("minPages");
+        QTest::newRow("a check of 32 registers") << true << 0 << 1;
+        QTest::newRow("an upload, labels of 60 characters") << false << 60 << 3;
+    }
+    void reportLayout()
+    {
+        QFETCH(bool, check);
+        QFETCH(int, labelLength);
+        QFETCH(int, minPages);
+        const QString pdftotext = QStandardPaths::findExecutable("pdftotext");
+        const QString pdffonts = QStandardPaths::findExecutable("pdffonts");
+        if (pdftotext.isEmpty() || pdffonts.isEmpty())
+            QSKIP("needs pdftotext and pdffonts (poppler-utils)");
+        RunReport r;
+        r.kind = check ? UploadKind::Scan : UploadKind::App;
+        if (!check) {
+            r.file = file;
+            r.size = 400'000;
+            r.sha256Hex = QByteArray(64, 'a');
+        }
+        r.started = QDateTime::currentDateTime();
+        r.ended = r.started.addSecs(3);
+        r.host = "pc";
+        r.user = "operator";
+        r.totals = "30 x, 2 y";
+        for (int reg = 1; reg <= 32; ++reg) {
+            ReportRegister g;
+            g.number = reg;
+            g.label = QString(labelLength, QChar(0xAC00 + reg));
+            g.result = check ? (reg % 2 ? Result::Accepts : Result::NoConnection) : Result::Ok;
+            g.seconds = reg / 10.0;
+            r.registers.push_back(g);
+        }
+        const QString pdf = dir.filePath("layout.pdf");
+        QString error;
+        QVERIFY2(Report::write(r, pdf, &error), qPrintable(error));
+
+        QProcess text;
+        text.start(pdftotext, {"-layout", "-enc", "UTF-8", pdf, "-"});
+        QVERIFY(text.waitForFinished(30000));
+        QStringList pages = QString::fromUtf8(text.readAllStandardOutput()).split('\f');
+        if (pages.last().trimmed().isEmpty())
+            pages.removeLast();
+        QVERIFY2(pages.size() >= minPages, qPrintable(QString::number(pages.size())));
+        for (int i = 0; i < pages.size(); ++i) {
+            QVERIFY2(pages[i].contains(QStringLiteral("Page %1 of %2").arg(i + 1).arg(pages.size())), qPrintable(pages[i]));
+            if (i > 0)
+                QVERIFY(QRegularExpression("Register\\s+Result\\s+Reason").match(pages[i]).hasMatch());
+        }
+        const QString all = pages.join('\n');
+        QCOMPARE(all.contains("SHA-256"), !check);
+        QCOMPARE(all.contains("check only; nothing was sent"), check);
+        QVERIFY(all.contains(check ? "unreachable" : "OK"));
+
+        QProcess fonts;
+        fonts.start(pdffonts, {pdf});
+        QVERIFY(fonts.waitForFinished(30000));
+        const QStringList lines = QString::fromUtf8(fonts.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts).mid(2);
+        QVERIFY(!lines.isEmpty());
+        for (const QString& line : lines) {
+            const QStringList f = line.split(' ', Qt::SkipEmptyParts);
+            QVERIFY2(f.first().endsWith(Report::kFontFamily) || f.first().contains(QString(Report::kFontFamily) + "Bold"),
+                     qPrintable(line));
+            QVERIFY2(f.size() >= 5 && f[f.size() - 5] == "yes", qPrintable(line));   // embedded
         }
     }
 

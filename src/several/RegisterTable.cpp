@@ -48,6 +48,22 @@ QColor stateColour(Result result, bool underWay)
 
 } // namespace
 
+QString RegisterTable::bytesText(std::uint64_t bytes)
+{
+    return sizeText(bytes);
+}
+
+QColor RegisterTable::resultColour(Result result)
+{
+    return stateColour(result, false);
+}
+
+QString RegisterTable::labelOf(int registerNumber) const
+{
+    const int row = rowOf(registerNumber);
+    return row < 0 ? QString() : m_rows[std::size_t(row)].label;
+}
+
 RegisterTable::RegisterTable(const std::vector<ShopRegister>& shop, QObject* parent) : QAbstractTableModel(parent)
 {
     for (const ShopRegister& r : shop)

@@ -9,6 +9,7 @@
 #include "Shop.h"
 
 #include <QAbstractTableModel>
+#include <QColor>
 #include <QStyledItemDelegate>
 
 #include <cstdint>
@@ -56,6 +57,9 @@ public:
     // The words and the colour a row's state shows; texts through tr().
     static QString stateText(Result result, Job::Phase phase, int percent, UploadKind kind, int tries);
     static QString reasonText(Result result, Reason reason, int error, int verdict, std::uint64_t bytes, int tries);
+    static QString bytesText(std::uint64_t bytes);
+    static QColor resultColour(Result result);
+    QString labelOf(int registerNumber) const;   // empty: none
 
 private:
     struct View {

@@ -3,6 +3,7 @@
 #include <QThread>
 
 #include "RegisterTable.h"
+#include "Report.h"
 #include "Shop.h"
 #include "platform/Application.h"
 
@@ -19,6 +20,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStandardPaths>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -50,6 +52,8 @@ SeveralRegistersDlg::SeveralRegistersDlg(QWidget* parent) : QWidget(parent, Qt::
     QString shopError;
     const std::optional<Shop> shop = Shop::load(&shopError);
     m_table = new RegisterTable(shop ? shop->registers() : std::vector<ShopRegister>{}, this);
+    if (shop)
+        m_shopFile = shop->path();
     m_view = new QTableView;
     m_view->setModel(m_table);
     m_view->setItemDelegateForColumn(RegisterTable::ColProgress, new ProgressDelegate(m_view));
@@ -81,6 +85,7 @@ SeveralRegistersDlg::SeveralRegistersDlg(QWidget* parent) : QWidget(parent, Qt::
     m_start = new QPushButton(tr("&Start"));
     m_cancel = new QPushButton(tr("&Cancel"));
     m_retry = new QPushButton(tr("Re&try Failed"));
+    m_saveReport = new QPushButton(tr("Sa&ve Report..."));
     m_summary = new QLabel;
     m_summary->setTextFormat(Qt::PlainText);
 
@@ -107,6 +112,7 @@ SeveralRegistersDlg::SeveralRegistersDlg(QWidget* parent) : QWidget(parent, Qt::
     actions->addWidget(m_cancel);
     actions->addWidget(m_retry);
     actions->addStretch(1);
+    actions->addWidget(m_saveReport);
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
@@ -118,7 +124,7 @@ SeveralRegistersDlg::SeveralRegistersDlg(QWidget* parent) : QWidget(parent, Qt::
 
     // Reading order: left to right, top to bottom.
     QWidget* order[] = {m_app, m_picture, m_choose, m_view, m_check, m_selectAll, m_selectNone,
-                        m_selectFailed, m_oneFirst, m_force, m_start, m_cancel, m_retry};
+                        m_selectFailed, m_oneFirst, m_force, m_start, m_cancel, m_retry, m_saveReport};
     for (std::size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
 
@@ -131,6 +137,7 @@ SeveralRegistersDlg::SeveralRegistersDlg(QWidget* parent) : QWidget(parent, Qt::
     connect(m_start, &QPushButton::clicked, this, [this] { onStart(); });
     connect(m_cancel, &QPushButton::clicked, this, [this] { onCancel(); });
     connect(m_retry, &QPushButton::clicked, this, [this] { onRetryFailed(); });
+    connect(m_saveReport, &QPushButton::clicked, this, [this] { onSaveReport(); });
 
     m_poll.setInterval(kPollMs);
     connect(&m_poll, &QTimer::timeout, this, [this] { poll(); });
@@ -346,6 +353,8 @@ void SeveralRegistersDlg::begin(std::unique_ptr<Batch> batch, bool prepared, con
     m_batch = std::move(batch);
     m_batch->onAllFinished([this] { allFinished(); });
     m_table->attach(*m_batch);
+    m_report.reset();
+    m_startedAt = QDateTime::currentDateTime();
     m_clock.start();
     m_poll.start();
     const QString name = QFileInfo(settings.file).fileName();
@@ -376,6 +385,8 @@ void SeveralRegistersDlg::allFinished()
         text += tr(" (the record could not be written: %1)")
                     .arg(QString::fromLocal8Bit(std::strerror(m_batch->recordError())));
     m_summary->setText(text);
+    m_report = std::make_unique<RunReport>(
+        Report::of(*m_batch, *m_table, m_shopFile, m_startedAt, QDateTime::currentDateTime()));
     // The batch is still calling us: let it go once it has returned.
     QMetaObject::invokeMethod(this, [this] {
         if (m_batch && m_batch->finished())
@@ -404,6 +415,38 @@ void SeveralRegistersDlg::updateControls()
         w->setEnabled(!busy);
     m_retry->setEnabled(!busy && m_table->anyFailed() && !m_file.isEmpty());
     m_cancel->setEnabled(busy);
+    m_saveReport->setEnabled(!busy && m_report);
+}
+
+void SeveralRegistersDlg::onSaveReport()
+{
+    if (!m_report)
+        return;
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = QDir::homePath();
+    QFileDialog dlg(this, tr("Save Report"));
+    dlg.setAcceptMode(QFileDialog::AcceptSave);
+    dlg.setFileMode(QFileDialog::AnyFile);
+    dlg.setNameFilter(tr("PDF files (*.pdf)"));
+    dlg.setDefaultSuffix(QStringLiteral("pdf"));
+    dlg.setOption(QFileDialog::DontUseNativeDialog);
+    dlg.setDirectory(folder);
+    dlg.selectFile(Report::defaultFileName(m_report->ended));
+    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
+        return;
+    saveReport(dlg.selectedFiles().first());
+}
+
+bool SeveralRegistersDlg::saveReport(const QString& path)
+{
+    if (!m_report)
+        return false;
+    QString error;
+    if (Report::write(*m_report, path, &error))
+        return true;
+    showBox(tr("The report could not be written to %1: %2").arg(QDir::toNativeSeparators(path), error));
+    return false;
 }
 
 void SeveralRegistersDlg::closeEvent(QCloseEvent* e)

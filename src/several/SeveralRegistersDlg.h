@@ -5,6 +5,7 @@
 
 #include "Batch.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
@@ -18,6 +19,7 @@ class QRadioButton;
 class QThread;
 class QTableView;
 class RegisterTable;
+struct RunReport;
 
 class SeveralRegistersDlg : public QWidget {
     Q_OBJECT
@@ -41,6 +43,8 @@ public:
     // Takes `path` as the file to send if the engine's rules allow it;
     // otherwise says why in a box and keeps the file it had.
     bool chooseFile(const QString& path);
+    // Writes the last run's report as a PDF at `path`; on failure says why in a box.
+    bool saveReport(const QString& path);
 
     static constexpr int kCheckTimeoutMs = 1000;
 
@@ -57,6 +61,7 @@ private:
     void onStart();
     void onCancel();
     void onRetryFailed();
+    void onSaveReport();
     void onKindChanged();
     bool run(BatchSettings settings);
     void begin(std::unique_ptr<Batch> batch, bool prepared, const FileCheck& check, int recordError);
@@ -82,6 +87,7 @@ private:
     QPushButton* m_start;
     QPushButton* m_cancel;
     QPushButton* m_retry;
+    QPushButton* m_saveReport;
     QLabel* m_summary;
 
     QString m_file;
@@ -93,4 +99,7 @@ private:
     QElapsedTimer m_clock;
     double m_lastSeconds = 0;
     bool m_cancelled = false;
+    QString m_shopFile;
+    QDateTime m_startedAt;
+    std::unique_ptr<RunReport> m_report;   // the last run's, once it has ended
 };

@@ -1,0 +1,66 @@
+// The report a shop keeps of a run of the several-registers window, as a PDF:
+// what was sent, where, when, by whom, and what each register came to. The
+// facts are a plain value, gathered once the run has ended; writing them is
+// Report's, in the operator's language (tr()) and in the Korean font the
+// package depends on, so that Hangul labels come out.
+#pragma once
+
+#include "Result.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+class Batch;
+class RegisterTable;
+
+struct ReportRegister {
+    int number = 0;
+    QString label;
+    Result result = Result::Pending;
+    Reason reason = Reason::None;
+    int error = 0;
+    int verdict = -1;
+    int tries = 0;
+    std::uint64_t bytes = 0;       // delivered (uploads)
+    double seconds = -1;           // negative: no time to show
+};
+
+struct RunReport {
+    QString shopFile;              // empty: the shop is registers 1 to 32
+    UploadKind kind = UploadKind::Scan;
+    QString file;                  // an upload's file, as chosen
+    std::uint64_t size = 0;
+    QByteArray sha256Hex;          // of the bytes every register was sent
+    QDateTime started;
+    QDateTime ended;
+    QString host;
+    QString user;
+    std::vector<ReportRegister> registers;
+    QString totals;                // the counts of the window's summary line
+};
+
+class Report {
+    Q_DECLARE_TR_FUNCTIONS(Report)
+public:
+    // The facts of a batch that has finished; labels from the table.
+    static RunReport of(const Batch& batch, const RegisterTable& table, const QString& shopFile,
+                        const QDateTime& started, const QDateTime& ended);
+
+    // qaldren-report-YYYYMMDD-HHMM.pdf for a run that ended at `ended`.
+    static QString defaultFileName(const QDateTime& ended);
+
+    // Writes the PDF at `path` whole, or leaves what was there and says why
+    // in `error` (the system's words).
+    static bool write(const RunReport& report, const QString& path, QString* error);
+
+    // The font the report is written in, from fonts-nanum. Not NanumGothic:
+    // its cmap gives the space's glyph to U+0000-U+001F as well, and the PDF's
+    // text then reads U+0001 for every space, so that neither a search nor a
+    // copy finds "FAIL (0x16)".
+    static constexpr const char* kFontFamily = "NanumBarunGothic";
+};
