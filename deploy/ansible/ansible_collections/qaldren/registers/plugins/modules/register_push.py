@@ -120,6 +120,22 @@ options:
         does not count toward C(max_failed).
     type: bool
     default: false
+  _copy_sha256:
+    description:
+      - Internal, passed by the module's action for C(copy_from) (the SHA-256 taken on the control machine).
+        Refused when a task sets it.
+    type: str
+  _copy_staged:
+    description:
+      - Internal, passed by the module's action for C(copy_from) (where it put the file in the remote temporary
+        folder). Refused when a task sets it.
+    type: path
+  _copy_probe:
+    description:
+      - Internal, passed by the module's action under C(async) (only say whether the file must go over).
+        Refused when a task sets it.
+    type: bool
+    default: false
 notes:
   - In check mode nothing is sent. C(qaldren-push --dry-run) only connects to each register that does
     not have the file yet; those that accept are reported as C(ACCEPTS) (they would be written) and
@@ -258,6 +274,7 @@ qaldren_push_version:
 
 import json
 import os
+import pwd
 import re
 
 from ansible.module_utils.basic import AnsibleModule
@@ -375,7 +392,9 @@ def switched_off(r):
 def record_path(p):
     if p['record']:
         return os.path.abspath(p['record'])
-    state = os.environ.get('XDG_STATE_HOME') or os.path.join(os.path.expanduser('~'), '.local', 'state')
+    # As qaldren-push finds it: $HOME, else the account's home.
+    home = os.environ.get('HOME') or pwd.getpwuid(os.getuid()).pw_dir
+    state = os.environ.get('XDG_STATE_HOME') or os.path.join(home, '.local', 'state')
     return os.path.join(state, 'qaldren-update', 'record.jsonl')
 
 
