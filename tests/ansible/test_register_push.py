@@ -398,6 +398,25 @@ class Collection(unittest.TestCase):
             self.assertEqual(role.returncode, 0, role.stderr)
             self.assertIn('qaldren_file', role.stdout)
 
+    def test_report_beside_the_inventory(self):
+        # A relative qaldren_report: in the inventory's folder, whatever the working folder and PWD.
+        with tempfile.TemporaryDirectory() as tmp:
+            for folder in ('inventory', 'playbook', 'elsewhere'):
+                os.mkdir(os.path.join(tmp, folder))
+            with open(os.path.join(tmp, 'inventory', 'inventory.yml'), 'w') as f:
+                f.write('all:\n  hosts:\n    shop1: {ansible_connection: local}\n')
+            with open(os.path.join(tmp, 'playbook', 'report.yml'), 'w') as f:
+                f.write('- hosts: localhost\n  gather_facts: false\n  tasks:\n'
+                        '    - ansible.builtin.include_role: {name: qaldren.registers.shop_rollout, tasks_from: report}\n')
+            env = {'PATH': '/usr/bin:/bin', 'HOME': tmp, 'ANSIBLE_HOME': os.path.join(tmp, 'home'),
+                   'ANSIBLE_LOCAL_TEMP': os.path.join(tmp, 'tmp'), 'ANSIBLE_COLLECTIONS_PATH': ROOT, 'LANG': 'C.UTF-8'}
+            p = subprocess.run(['/usr/bin/ansible-playbook', '-i', os.path.join(tmp, 'inventory', 'inventory.yml'),
+                                os.path.join(tmp, 'playbook', 'report.yml')], cwd=os.path.join(tmp, 'elsewhere'),
+                               env=env, capture_output=True, text=True, timeout=120)
+            self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+            self.assertTrue(os.path.isfile(os.path.join(tmp, 'inventory', 'qaldren-not-ok.jsonl')))
+            self.assertEqual(os.listdir(os.path.join(tmp, 'elsewhere')), [])
+
 
 @unittest.skipUnless(shutil.which('ansible', path='/usr/bin'), 'ansible-core is not installed')
 class Action(StandIn):
