@@ -21,7 +21,7 @@ description:
     sent the file again on its own; it is reported in C(flashing_registers) and counts as not OK.
   - C(qaldren-push) must be installed on the shop PC, in the C(PATH).
 author:
-  - QaldrenUpdate developers (@qaldren)
+  - QaldrenUpdate developers (!UNKNOWN)
 options:
   src:
     description:
