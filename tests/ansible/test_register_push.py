@@ -7,6 +7,7 @@ import hashlib
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -31,6 +32,10 @@ printf '%s\n' "$*" >> "$FAKE_LOG"
 if [ "$1" = --version ]; then
     [ -n "${FAKE_NO_VERSION:-}" ] && { echo "qaldren-push: unknown option" >&2; exit 2; }
     echo "qaldren-push ${FAKE_VERSION:-1.0.0.1}"; exit 0
+fi
+if [ -n "${FAKE_WAIT:-}" ]; then
+    while [ ! -e "$FAKE_WAIT" ]; do sleep 0.05; done
+    echo done > "$FAKE_DONE"
 fi
 cat "$FAKE_OUT"
 [ -n "${FAKE_APPEND:-}" ] && cat "$FAKE_APPEND" >> "$FAKE_RECORD"
@@ -143,6 +148,36 @@ class RegisterPush(StandIn):
                 self.assertFalse(r['changed'])
                 call = self.uploads()[-1]
                 self.assertEqual(call[call.index(given[0]):call.index(given[0]) + 2], given)
+
+    def test_hangup_of_the_session(self):
+        # An SSH session that drops hangs up the module's process group; qaldren-push, in a session of its
+        # own, goes on to its end (and its record).
+        go, done = os.path.join(self.dir, 'go'), os.path.join(self.dir, 'done')
+        with open(os.path.join(self.dir, 'out'), 'w') as f:
+            f.write(reg(1, 'OK') + '\n' + summary({'OK': 1}, 0) + '\n')
+        argfile = os.path.join(self.dir, 'args.json')
+        with open(argfile, 'w') as f:
+            json.dump({'ANSIBLE_MODULE_ARGS': {'src': self.file}}, f)
+        env = {'PATH': self.bin, 'FAKE_LOG': self.log, 'FAKE_OUT': os.path.join(self.dir, 'out'), 'FAKE_RC': '0',
+               'FAKE_WAIT': go, 'FAKE_DONE': done, 'LANG': 'C.UTF-8'}
+        module = subprocess.Popen([sys.executable, MODULE, argfile], env=env, start_new_session=True,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            deadline = time.monotonic() + 30
+            while not self.uploads() and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertTrue(self.uploads(), 'qaldren-push was not started')
+            os.killpg(module.pid, signal.SIGHUP)
+            self.assertEqual(module.wait(timeout=30), -signal.SIGHUP)
+        finally:
+            if module.poll() is None:
+                module.kill()
+                module.wait()
+            open(go, 'w').close()
+        deadline = time.monotonic() + 30
+        while not os.path.exists(done) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertTrue(os.path.exists(done), 'qaldren-push was stopped with the module')
 
     def test_missing_or_old_qaldren_push(self):
         r = self.run_module({'src': self.file}, path=os.path.join(self.dir, 'empty'))
