@@ -4,7 +4,10 @@
 # its own holding an sshd as its shop PC (10.77.N.2) and the register
 # simulator as its 32 registers (192.168.0.11 to .42, reachable from that shop
 # PC only). Shop 2 has two registers that FAIL and one switched off; the PC of
-# shop 4 is off. Needs root, ansible-core and openssh-server; skips otherwise.
+# shop 4 is off. Shop 5's shop file lists 3 registers, and the third has no
+# route (a switched-off register on a LAN). Register 1 of shop 1 reads slowly,
+# so that the upload is under way when its SSH session is cut.
+# Needs root, ansible-core and openssh-server; skips otherwise.
 # usage: chain-test.sh BUILD_DIR
 set -u
 skip() { echo "chain-test: $*; skipping"; exit 77; }
@@ -23,10 +26,10 @@ ho=$tag-ho
 work=$(mktemp -d)
 made_privsep=""
 cleanup() {
-    for ns in "$ho" "$tag-s1" "$tag-s2" "$tag-s3"; do
+    for ns in "$ho" "$tag-s1" "$tag-s2" "$tag-s3" "$tag-s5"; do
         ip netns pids "$ns" 2>/dev/null | xargs -r kill 2>/dev/null
     done
-    for ns in "$ho" "$tag-s1" "$tag-s2" "$tag-s3"; do
+    for ns in "$ho" "$tag-s1" "$tag-s2" "$tag-s3" "$tag-s5"; do
         # Waits for the processes to go, so that nothing is left writing in $work.
         for _ in $(seq 50); do [ -z "$(ip netns pids "$ns" 2>/dev/null)" ] && break; sleep 0.1; done
         ip netns del "$ns" 2>/dev/null
@@ -51,7 +54,7 @@ head -c 20000 /dev/urandom > "$work/files/qaldren"
 ip -n "$ho" route add unreachable 10.77.4.0/24
 echo "10.77.4.2 $(cut -d' ' -f1,2 "$work/host_key.pub")" >> "$work/known_hosts"
 # A shop: its namespace, joined to head office by a veth pair.
-for i in 1 2 3; do
+for i in 1 2 3 5; do
     ns=$tag-s$i
     ip netns add "$ns"
     ip -n "$ns" link set lo up
@@ -64,6 +67,10 @@ for i in 1 2 3; do
     mkdir -p "$work/s$i/state" "$work/s$i/run"
     listen=""
     for n in $(seq 11 42); do
+        if [ $i -eq 5 ] && [ $n -eq 13 ]; then
+            ip -n "$ns" route add unreachable "192.168.0.$n/32"
+            continue
+        fi
         ip -n "$ns" addr add "192.168.0.$n/32" dev lo
         # Shop 2's register 32 is switched off: its address refuses connections.
         [ $i -eq 2 ] && [ $n -eq 42 ] && continue
@@ -71,6 +78,9 @@ for i in 1 2 3; do
     done
     faults=""
     [ $i -eq 2 ] && faults="--fault 3=fail --fault 7=fail"
+    [ $i -eq 1 ] && faults="--read-rate 192.168.0.11=5000 --announce"
+    mkdir -p "$work/s$i/config/qaldren-update"
+    [ $i -eq 5 ] && printf '1\n2\n3 no route\n' > "$work/s$i/config/qaldren-update/shop.conf"
     ip netns exec "$ns" "$build/qaldren-register" $listen $faults > "$work/s$i/sim.log" 2>&1 &
     # The shop PC: its own state and lock folders, as on a machine of its own.
     cat > "$work/s$i/sshd_config" <<EOF
@@ -83,13 +93,13 @@ PasswordAuthentication no
 KbdInteractiveAuthentication no
 UsePAM no
 StrictModes no
-SetEnv PATH=$work/bin:/usr/bin:/bin XDG_STATE_HOME=$work/s$i/state XDG_RUNTIME_DIR=$work/s$i/run
+SetEnv PATH=$work/bin:/usr/bin:/bin XDG_STATE_HOME=$work/s$i/state XDG_RUNTIME_DIR=$work/s$i/run XDG_CONFIG_HOME=$work/s$i/config
 Subsystem sftp internal-sftp
 EOF
     ip netns exec "$ns" /usr/sbin/sshd -D -e -f "$work/s$i/sshd_config" 2> "$work/s$i/sshd.log" &
 done
-for i in 1 2 3; do
-    want=32; [ $i -eq 2 ] && want=31
+for i in 1 2 3 5; do
+    want=32; [ $i -eq 2 ] || [ $i -eq 5 ] && want=31
     for _ in $(seq 100); do
         [ "$(grep -c '"listening"' "$work/s$i/sim.log")" -eq $want ] \
             && ip netns exec "$tag-s$i" ss -Htln "src 10.77.$i.2:22" | grep -q . && break
@@ -119,13 +129,15 @@ all:
         shop2: {ansible_host: 10.77.2.2}
         shop3: {ansible_host: 10.77.3.2}
         shop4: {ansible_host: 10.77.4.2}
+        shop5: {ansible_host: 10.77.5.2}
 EOF
 
 export ANSIBLE_HOME=$work/ansible ANSIBLE_LOCAL_TEMP=$work/ansible/tmp ANSIBLE_REMOTE_TEMP=$work/remote-tmp \
     ANSIBLE_COLLECTIONS_PATH=$top/deploy/ansible ANSIBLE_SSH_CONTROL_PATH_DIR=$work/cp \
     ANSIBLE_SSH_ARGS="-o ControlMaster=auto -o ControlPersist=60s -o UserKnownHostsFile=$work/known_hosts -o StrictHostKeyChecking=yes -o IdentitiesOnly=yes" \
     ANSIBLE_HOST_KEY_CHECKING=True ANSIBLE_PIPELINING=True ANSIBLE_TIMEOUT=5 ANSIBLE_RETRY_FILES_ENABLED=False \
-    ANSIBLE_NOCOLOR=1 ANSIBLE_FORCE_COLOR=0 ANSIBLE_FORKS=5 ANSIBLE_PYTHON_INTERPRETER=/usr/bin/python3
+    ANSIBLE_NOCOLOR=1 ANSIBLE_FORCE_COLOR=0 ANSIBLE_FORKS=5 ANSIBLE_PYTHON_INTERPRETER=/usr/bin/python3 \
+    ANSIBLE_ASYNC_DIR=$work/async
 run=0
 playbook() { # name, ansible-playbook options...
     run=$((run + 1))
@@ -152,8 +164,21 @@ report_has() { # shop register result
         || bad "the report lacks $1 register $2 $3"
 }
 
-# 1. Check mode sends nothing, yet says what would change.
+# What a shop PC holds for the rollout: the file, the record, the temporary
+# folders (Ansible's own base folder is made at its first visit).
+mkdir -p "$work/remote-tmp"
+shop_files() {
+    (cd "$work" && find shop1 shop2 shop3 shop5 s1/state s2/state s3/state s5/state remote-tmp 2>/dev/null | sort \
+        | while read -r f; do if [ -f "$f" ]; then echo "$f $(sha256sum < "$f")"; else echo "$f"; fi; done)
+}
+shop_files > "$work/files-before"
+
+# 1. Check mode sends nothing and changes nothing on the shop PCs, yet says
+# what would change.
 playbook check --check -e qaldren_max_fail_percentage=50
+shop_files | diff "$work/files-before" - || bad "check mode changed the shop PCs' files"
+grep -q 'shop5: 2 ACCEPTS, 1 NO CONNECTION; changed' "$work/run$run.out" || bad "shop5's check summary"
+expect_recap shop5 failed 0
 for i in 1 2 3; do
     [ "$(uploads $i)" -eq 0 ] && ! grep -q '"received":[1-9]' "$work/s$i/sim.log" || bad "check mode sent bytes to shop $i"
     expect_recap shop$i failed 0
@@ -181,7 +206,7 @@ report_has shop2 32 'NO CONNECTION'
 
 # 3. Two failures per shop allowed: shop 2 passes, shop 3 is written, shop 4's
 # PC is reported unreachable, the pilot changes nothing.
-playbook lenient -e qaldren_max_failed=2 -e qaldren_max_fail_percentage=50
+playbook lenient -e qaldren_max_failed=2 -e qaldren_max_fail_percentage=50 --diff
 [ "$(uploads 1)" -eq 32 ] || bad "shop 1 was written again"
 [ "$(uploads_to 2 192.168.0.13)" -eq 2 ] && [ "$(uploads 2)" -eq 33 ] || bad "shop 2: only its failed registers are tried again"
 [ "$(uploads 3)" -eq 32 ] || bad "shop 3 did not get its 32 uploads"
@@ -190,6 +215,16 @@ expect_recap shop2 failed 0
 expect_recap shop3 changed 1
 expect_recap shop4 unreachable 1
 grep -q '"shop": "shop4", "register": null, .*"result": "SHOP NOT REACHED"' "$work/not-ok.jsonl" || bad "shop 4 is not in the report"
+# Shop 5: only the 3 registers of its shop file, the one without a route let off.
+[ "$(uploads 5)" -eq 2 ] || bad "shop 5 got $(uploads 5) uploads, expected 2"
+expect_recap shop5 changed 1
+expect_recap shop5 failed 0
+grep -q '"shop": "shop5", "register": 3, .*"result": "NO CONNECTION", .*"error": "EHOSTUNREACH"' "$work/not-ok.jsonl" \
+    || bad "shop 5's register 3 is not in the report as EHOSTUNREACH"
+# --diff: each register written, with the record's SHA-256 before and after.
+sha=$(sha256sum < "$work/files/qaldren" | cut -d' ' -f1)
+grep -q '^-register 32: none$' "$work/run$run.out" && grep -q "^+register 32: $sha (OK)\$" "$work/run$run.out" \
+    || bad "--diff did not show register 32's SHA-256 before and after"
 report_has shop2 3 FAIL
 report_has shop2 32 'NO CONNECTION'
 grep -q '"shop": "shop[13]"' "$work/not-ok.jsonl" && bad "the report names shop 1 or 3"
@@ -199,6 +234,30 @@ playbook again -e qaldren_max_failed=2 -e qaldren_max_fail_percentage=50
 for host in shop1 shop2 shop3 localhost; do expect_recap $host changed 0; done
 [ "$(uploads 1)" -eq 32 ] && [ "$(uploads 3)" -eq 32 ] || bad "a current register was written again"
 grep -q 'shop3: 32 ALREADY CURRENT' "$work/run$run.out" || bad "shop 3 is not all ALREADY CURRENT"
+grep -q 'shop5: 2 ALREADY CURRENT, 1 NO CONNECTION' "$work/run$run.out" || bad "shop 5 is not ALREADY CURRENT"
+
+# 5. A new file to shop 1 in the background (async), its SSH session cut while
+# register 1 is midway: the upload goes on, Ansible asks again over a new
+# connection and reports the change; no register gets the file twice.
+head -c 20000 /dev/urandom > "$work/files/qaldren"
+midway() { grep -c '"address":"192.168.0.11","event":"midway"' "$work/s1/sim.log"; }
+run=$((run + 1))
+(cd "$work" && ANSIBLE_SSH_RETRIES=3 ip netns exec "$ho" ansible-playbook -i "$work/inventory.yml" \
+    qaldren.registers.rollout -l shop1 -e qaldren_async=120 -e qaldren_poll=1) > "$work/run$run.out" 2>&1 &
+async_run=$!
+for _ in $(seq 600); do [ "$(midway)" -ge 2 ] && break; sleep 0.1; done
+cut=0
+if [ "$(midway)" -ge 2 ]; then
+    # The SSH sessions of shop 1's PC, not its sshd itself.
+    for pid in $(pgrep -P "$(cat "$work/s1/sshd.pid")"); do kill -KILL "$pid" && cut=$((cut + 1)); done
+fi
+wait $async_run
+rc=$?
+echo "== run $run (async, SSH cut): ansible-playbook ended with $rc, $cut SSH sessions cut"
+[ $cut -gt 0 ] || bad "no SSH session of shop 1 was cut while register 1 was midway"
+[ $rc -eq 0 ] || bad "the async run failed"
+expect_recap shop1 changed 1
+[ "$(uploads_to 1 192.168.0.11)" -eq 2 ] && [ "$(uploads 1)" -eq 64 ] || bad "shop 1 did not get the new file once per register"
 
 [ $fail -eq 0 ] && echo "1 passed, 0 failed" || echo "0 passed, 1 failed"
 exit $fail

@@ -1,6 +1,8 @@
 #!/usr/bin/python
 # -*- coding: utf-8 -*-
-# Copyright (C) 2026 the QaldrenUpdate developers. All rights reserved.
+# Copyright (C) 2026 the QaldrenUpdate developers
+# GNU General Public License v3.0+ (see LICENSE or https://www.gnu.org/licenses/gpl-3.0.txt)
+# SPDX-License-Identifier: GPL-3.0-or-later
 
 from __future__ import absolute_import, division, print_function
 __metaclass__ = type
@@ -11,13 +13,15 @@ module: register_push
 short_description: Upload an application or a picture to the QALDREN registers of one shop
 version_added: 1.0.0
 description:
-  - Runs C(qaldren-push --json) on the shop PC, which uploads the file to each named register
+  - Runs C(qaldren-push --json) on the shop PC, which uploads the file to each register of the shop
     (register n at 192.168.0.(n+10), TCP port 2001), and reports every register's result.
   - A register whose record says it already has this very file (same SHA-256) is left alone and
     reported as C(ALREADY CURRENT), so a second run with the same file changes nothing.
+  - A register that may still be writing its flash (the whole file went, no verdict came) is never
+    sent the file again on its own; it is reported in C(flashing_registers) and counts as not OK.
   - C(qaldren-push) must be installed on the shop PC, in the C(PATH).
 author:
-  - QaldrenUpdate developers
+  - QaldrenUpdate developers (!UNKNOWN)
 options:
   src:
     description:
@@ -30,20 +34,15 @@ options:
   copy_from:
     description:
       - A file on the control machine to put at C(src) first. It goes over only when C(src) does not
-        already hold it (same SHA-256), then replaces C(src) in one step, with mode 0640; missing folders
-        above it are made with mode 0750.
-      - The copy is made in check mode too, since the dry run needs the very file to tell which registers
-        already have it; it still sends nothing to any register.
-      - Handled by the module's action on the control machine, as for M(ansible.builtin.copy).
-    type: path
-  copy_sha256:
-    description:
-      - Internal, set by the action for C(copy_from) (the SHA-256 of that file); do not set it.
-    type: str
-  copy_staged:
-    description:
-      - Internal, set by the action for C(copy_from) (where the file was put in the remote temporary
-        folder); do not set it.
+        already hold it (same SHA-256). On the shop PC its SHA-256 is checked against the one taken on the
+        control machine before it replaces C(src) in one step, with mode 0640; on a mismatch the task fails,
+        C(src) is left as it was and the transferred file is removed. Missing folders above C(src) are made
+        with mode 0750.
+      - In check mode nothing on the shop PC changes. The file goes to the remote temporary folder under
+        the name of C(src), the dry run is made with it there, and it is removed; C(file_copied) then
+        says whether it would be copied.
+      - Handled by the module's action on the control machine, as for M(ansible.builtin.copy). A relative
+        path is looked up in the C(files) folders of the role and the playbook.
     type: path
   kind:
     description:
@@ -53,9 +52,12 @@ options:
     default: app
   registers:
     description:
-      - The registers, by number from 1 to 32, as numbers and ranges such as C(1-32) or C(3,5,9-12).
-    type: str
-    default: "1-32"
+      - The registers, by number from 1 to 32, as numbers and ranges such as C(1-32) or C(3,5,9-12),
+        or as a list of them such as C([1, 2, "5-8"]).
+      - When not set, the shop PC's shop file (C(qaldren-update/shop.conf) in C($XDG_CONFIG_HOME) or
+        C(/etc)) decides, and without one all 32.
+    type: list
+    elements: str
   jobs:
     description:
       - At most this many uploads at once, 1 to 32. By default C(qaldren-push) runs all of them at once.
@@ -66,6 +68,20 @@ options:
         (no connection, or the connection lost before the register asked for the file), 0 to 100.
         A file once started is never sent again. By default C(qaldren-push) tries twice more.
     type: int
+  connect_timeout:
+    description:
+      - Seconds to wait for a connection to a register (C(qaldren-push)'s default is 10).
+    type: float
+  stall_timeout:
+    description:
+      - Seconds the file may stand still while it is sent before the register is given up
+        (C(qaldren-push)'s default is 60).
+    type: float
+  verdict_timeout:
+    description:
+      - Seconds to wait for a register to ask for the file, and for its verdict after the whole file
+        (C(qaldren-push)'s default is 300; a register may take minutes to write its flash).
+    type: float
   one_first:
     description:
       - The first register that needs the file goes alone; the others start only if it answers C(OK),
@@ -77,6 +93,13 @@ options:
       - Upload even to registers whose record says they already have this file.
     type: bool
     default: false
+  include_unknown:
+    description:
+      - Send the file again to registers that may be flashing (their last result was C(VERDICT UNKNOWN),
+        or the whole file went without a verdict). Only when someone has looked at the register and knows
+        it is no longer writing its flash.
+    type: bool
+    default: false
   record:
     description:
       - The record (JSON lines) that C(qaldren-push) appends every register's result to, and reads to
@@ -86,50 +109,85 @@ options:
     type: path
   max_failed:
     description:
-      - How many registers may end other than C(OK) or C(ALREADY CURRENT) before the task fails.
+      - How many registers may end other than C(OK) or C(ALREADY CURRENT) before the task fails, 0 to 32.
+      - Whatever it is, the task fails when no register took the file and none already had it.
     type: int
     default: 0
   unreachable_ok:
     description:
-      - A register that refuses the connection, as a switched-off register does, is reported but
+      - A register that cannot be connected to, as a switched-off one (connection refused, no route to
+        the host, or no answer to the connection in time), is reported in C(switched_off_registers) but
         does not count toward C(max_failed).
+    type: bool
+    default: false
+  _copy_sha256:
+    description:
+      - Internal, passed by the module's action for C(copy_from) (the SHA-256 taken on the control machine).
+        Refused when a task sets it.
+    type: str
+  _copy_staged:
+    description:
+      - Internal, passed by the module's action for C(copy_from) (where it put the file in the remote temporary
+        folder). Refused when a task sets it.
+    type: path
+  _copy_probe:
+    description:
+      - Internal, passed by the module's action under C(async) (only say whether the file must go over).
+        Refused when a task sets it.
     type: bool
     default: false
 notes:
   - In check mode nothing is sent. C(qaldren-push --dry-run) only connects to each register that does
     not have the file yet; those that accept are reported as C(ACCEPTS) (they would be written) and
     C(changed) says whether any would be.
+  - With C(--diff), for each register that was written (or would be), the SHA-256 its last entry in the
+    record had before and the one it has after, with the result.
+  - The options that the module's action passes to the module itself (their names begin with C(_)) are
+    refused when a task sets them.
+  - C(qaldren-push) runs in a session of its own, so a dropped SSH connection does not stop it. It
+    finishes every register and writes each result to the record on the shop PC; that run then shows as
+    unreachable, and a rerun reports what the record says (C(ALREADY CURRENT) for the registers written).
+    To see the change itself on a link that may drop, run the task with C(async) and C(poll).
+  - Supports C(async), C(check_mode) and C(diff).
   - The register protocol carries no authentication. Keep the registers on the shop's own network,
     reachable from the shop PC only.
 requirements:
   - qaldren-push 1.0.0.1 or later on the shop PC
+  - setsid (util-linux) on the shop PC
+  - Python 3.9 or later on the shop PC
 '''
 
 EXAMPLES = r'''
 - name: Roll the new application out to every register of the shop
   qaldren.registers.register_push:
-    src: /var/lib/qaldren-update/incoming/qaldren
+    src: ~/.local/share/qaldren-update/incoming/qaldren
     kind: app
 
 - name: The same, first copying the file from the control machine unless the shop PC has it
   qaldren.registers.register_push:
     copy_from: /srv/release/qaldren
-    src: /var/lib/qaldren-update/incoming/qaldren
+    src: ~/.local/share/qaldren-update/incoming/qaldren
 
 - name: One register first, the rest only if it took the file; two may fail, switched-off ones are fine
   qaldren.registers.register_push:
-    src: /var/lib/qaldren-update/incoming/qaldren
+    src: ~/.local/share/qaldren-update/incoming/qaldren
     one_first: true
     max_failed: 2
     unreachable_ok: true
   register: push
 
-- name: A new picture to registers 1 to 4 only, one at a time
+- name: A new picture to registers 1 to 4 and 9 only, one at a time
   qaldren.registers.register_push:
-    src: /var/lib/qaldren-update/incoming/logo.bmp
+    src: ~/.local/share/qaldren-update/incoming/logo.bmp
     kind: picture
-    registers: "1-4"
+    registers: ["1-4", 9]
     jobs: 1
+
+- name: Over a link that may drop, in the background, asking every 30 s
+  qaldren.registers.register_push:
+    src: ~/.local/share/qaldren-update/incoming/qaldren
+  async: 1800
+  poll: 30
 '''
 
 RETURN = r'''
@@ -139,7 +197,7 @@ changed:
   returned: always
   type: bool
 file_copied:
-  description: Whether C(copy_from) was copied to C(src) in this run.
+  description: Whether C(copy_from) was copied to C(src) in this run (in check mode, whether it would be).
   returned: when C(copy_from) is given
   type: bool
 file_sha256:
@@ -167,11 +225,14 @@ registers:
     result:
       description:
         - C(OK), C(ALREADY CURRENT), C(FAIL), C(NO CONNECTION), C(LINK LOST), C(NO VERDICT),
-          C(VERDICT UNKNOWN), C(EARLY OK), C(FILE CHANGED), C(BUSY), C(NOT STARTED), C(INTERRUPTED),
+          C(VERDICT UNKNOWN), C(EARLY OK), C(BUSY), C(NOT STARTED), C(INTERRUPTED),
           or in check mode C(ACCEPTS).
       type: str
     reason:
       description: What happened, in words.
+      type: str
+    reason_code:
+      description: What happened, as a code, such as C(connect-failed) or C(may-be-flashing).
       type: str
     error:
       description: The system error, such as C(ECONNREFUSED), where one applies.
@@ -184,16 +245,23 @@ registers:
       type: float
   sample:
     - {"register": 7, "address": "192.168.0.17", "result": "FAIL", "reason": "the register's verdict: failure",
-       "bytes": 20480, "seconds": 0.61}
+       "reason_code": "verdict", "bytes": 20480, "seconds": 0.61}
 failed_registers:
   description: The registers that count toward C(max_failed) (all that did not end C(OK) or C(ALREADY CURRENT),
-    save switched-off ones when C(unreachable_ok) is set).
+    save switched-off ones when C(unreachable_ok) is set). Those that may be flashing are among them.
   returned: always
   type: list
   elements: int
   sample: [7, 12]
+flashing_registers:
+  description: The registers that may be writing their flash (the whole file went and no verdict came, in this
+    run or, by the record, in an earlier one). They are not sent the file again unless C(include_unknown) is set.
+  returned: always
+  type: list
+  elements: int
+  sample: [4]
 switched_off_registers:
-  description: The registers that refused the connection and were let off by C(unreachable_ok).
+  description: The registers that could not be connected to and were let off by C(unreachable_ok).
   returned: always
   type: list
   elements: int
@@ -206,41 +274,47 @@ qaldren_push_version:
 
 import json
 import os
+import pwd
 import re
 
 from ansible.module_utils.basic import AnsibleModule
 
+NEEDED_VERSION = (1, 0, 0, 1)
+MAX_REGISTERS = 32
 SUCCESS = ('OK', 'ALREADY CURRENT')
 # The file reached the register and may be in its flash: that is a change even without a clean OK.
 WRITTEN = ('OK', 'EARLY OK', 'VERDICT UNKNOWN')
-REGISTER_LIST = re.compile(r'^([0-9]{1,2})(?:-([0-9]{1,2}))?$')
+# Only the shape is checked here, so that nothing else reaches qaldren-push's
+# command line; qaldren-push itself checks the numbers (exit status 2).
+REGISTER_ITEM = re.compile(r'\A[0-9]{1,2}(?:-[0-9]{1,2})?\Z')
+VERSION = re.compile(r'\Aqaldren-push ([0-9]+(?:\.[0-9]+)*)(?:\s.*)?\Z', re.S)
+# A connection never made: what a switched-off register gives on a LAN.
+SWITCHED_OFF_ERRORS = ('ECONNREFUSED', 'EHOSTUNREACH', 'ETIMEDOUT')
 SIGNALS = {129: 'SIGHUP', 130: 'SIGINT', 143: 'SIGTERM'}
 
 
-def check_registers(text):
-    for part in text.split(','):
-        m = REGISTER_LIST.match(part)
-        if not m:
-            return 'registers: "%s" is no list of registers; use numbers and ranges such as 1-32 or 3,5,9-12' % text
-        first = int(m.group(1))
-        last = int(m.group(2) or first)
-        if not (1 <= first <= 32 and 1 <= last <= 32):
-            return 'registers: "%s" names a register outside 1 to 32' % text
-        if last < first:
-            return 'registers: in "%s" the range %s runs backwards' % (text, part)
-    return None
+def version_text(numbers):
+    return '.'.join(str(n) for n in numbers)
+
+
+def register_list(items):
+    """The registers option as qaldren-push's LIST, or a complaint."""
+    parts = []
+    for item in items:
+        for part in item.split(','):
+            if not REGISTER_ITEM.match(part):
+                return None, ('registers: "%s" is no list of registers; use numbers and ranges such as '
+                              '1-32 or 3,5,9-12' % ','.join(items))
+            parts.append(part)
+    return ','.join(parts), None
 
 
 def check_arguments(p):
-    if p['jobs'] is not None and not 1 <= p['jobs'] <= 32:
-        return 'jobs must be from 1 to 32, not %d' % p['jobs']
-    if p['retries'] is not None and not 0 <= p['retries'] <= 100:
-        return 'retries must be from 0 to 100, not %d' % p['retries']
-    if p['max_failed'] < 0:
-        return 'max_failed must be 0 or more, not %d' % p['max_failed']
-    if p['copy_from'] and not p['copy_sha256']:
+    if not 0 <= p['max_failed'] <= MAX_REGISTERS:
+        return 'max_failed must be from 0 to %d, not %d' % (MAX_REGISTERS, p['max_failed'])
+    if p['copy_from'] and not p['_copy_sha256']:
         return 'copy_from is handled on the control machine, by the action that comes with this module'
-    return check_registers(p['registers'])
+    return None
 
 
 def place_copy(module, staged, dest):
@@ -256,6 +330,13 @@ def place_copy(module, staged, dest):
         os.chmod(path, 0o750)
     module.atomic_move(staged, dest)
     os.chmod(dest, 0o640)
+
+
+def remove_quietly(path):
+    try:
+        os.unlink(path)
+    except OSError:
+        pass
 
 
 def parse_output(stdout):
@@ -280,13 +361,67 @@ def parse_output(stdout):
             'address': item.get('address'),
             'result': item['result'],
             'reason': item.get('detail', ''),
+            'reason_code': item.get('reason') or '',
             'bytes': item.get('bytes', 0),
             'seconds': item.get('seconds', 0),
         }
         if item.get('error'):
             entry['error'] = item['error']
+        # Not returned: only to tell whether the whole file went.
+        entry['_size'] = item.get('size')
         registers.append(entry)
     return registers, summary, None
+
+
+def may_be_flashing(r):
+    """The whole file went and no verdict came, in this run or (by the record)
+    in an earlier one: the register may still be writing its flash."""
+    if r['result'] == 'VERDICT UNKNOWN':
+        return True
+    if r['result'] == 'NOT STARTED' and r['reason_code'] == 'may-be-flashing':
+        return True
+    return (r['result'] in ('NO VERDICT', 'INTERRUPTED') and isinstance(r['_size'], (int, float))
+            and r['_size'] > 0 and r['bytes'] == r['_size'])
+
+
+def switched_off(r):
+    return (r['result'] == 'NO CONNECTION' and r['reason_code'] in ('', 'connect-failed', 'connect-timed-out')
+            and (r.get('error') in SWITCHED_OFF_ERRORS or r['reason_code'] == 'connect-timed-out'))
+
+
+def record_path(p):
+    if p['record']:
+        return os.path.abspath(p['record'])
+    # As qaldren-push finds it: $HOME, else the account's home.
+    home = os.environ.get('HOME') or pwd.getpwuid(os.getuid()).pw_dir
+    state = os.environ.get('XDG_STATE_HOME') or os.path.join(home, '.local', 'state')
+    return os.path.join(state, 'qaldren-update', 'record.jsonl')
+
+
+def last_entries(path, kind):
+    """Each register's last entry of this kind in the record: (sha256, result)."""
+    entries = {}
+    try:
+        with open(path, 'rb') as f:
+            for raw in f:
+                try:
+                    o = json.loads(raw.decode('utf-8'))
+                except ValueError:
+                    continue
+                if (isinstance(o, dict) and o.get('type') in (None, 'start', 'result') and o.get('kind') == kind
+                        and isinstance(o.get('register'), int)):
+                    entries[o['register']] = (o.get('sha256') or '', o.get('result') or 'started, no result')
+    except (IOError, OSError):
+        pass
+    return entries
+
+
+def diff_text(numbers, entries):
+    lines = []
+    for n in numbers:
+        sha, result = entries.get(n, ('', ''))
+        lines.append('register %d: %s%s\n' % (n, sha or 'none', ' (%s)' % result if result else ''))
+    return ''.join(lines)
 
 
 def run_module():
@@ -294,106 +429,176 @@ def run_module():
         argument_spec=dict(
             src=dict(type='path', required=True),
             kind=dict(type='str', default='app', choices=['app', 'picture']),
-            registers=dict(type='str', default='1-32'),
+            registers=dict(type='list', elements='str'),
             jobs=dict(type='int'),
             retries=dict(type='int'),
+            connect_timeout=dict(type='float'),
+            stall_timeout=dict(type='float'),
+            verdict_timeout=dict(type='float'),
             one_first=dict(type='bool', default=False),
             force=dict(type='bool', default=False),
+            include_unknown=dict(type='bool', default=False),
             record=dict(type='path'),
             max_failed=dict(type='int', default=0),
             unreachable_ok=dict(type='bool', default=False),
             copy_from=dict(type='path'),
-            copy_sha256=dict(type='str'),
-            copy_staged=dict(type='path'),
+            # Set by the action only; it refuses them from a task.
+            _copy_sha256=dict(type='str'),
+            _copy_staged=dict(type='path'),
+            _copy_probe=dict(type='bool', default=False),
         ),
         supports_check_mode=True,
     )
     p = module.params
-    result = dict(changed=False, failed_registers=[], switched_off_registers=[])
+    result = dict(changed=False, failed_registers=[], flashing_registers=[], switched_off_registers=[])
+    staged = p['_copy_staged']
+
+    def fail(**kwargs):
+        if staged:
+            remove_quietly(staged)
+        module.fail_json(**dict(result, **kwargs))
 
     problem = check_arguments(p)
+    registers_arg = None
+    if not problem and p['registers'] is not None:
+        registers_arg, problem = register_list(p['registers'])
     if problem:
-        module.fail_json(msg=problem, **result)
+        fail(msg=problem)
 
     push = module.get_bin_path('qaldren-push')
     if not push:
-        module.fail_json(msg='qaldren-push is not installed on this shop PC (not found in PATH)', **result)
+        fail(msg='qaldren-push is not installed on this shop PC (not found in PATH)')
     rc, out, err = module.run_command([push, '--version'])
-    m = re.match(r'^qaldren-push ([0-9][0-9.]*)\s*$', out)
+    m = VERSION.match(out.strip())
+    needed = version_text(NEEDED_VERSION)
     if rc != 0 or not m:
-        module.fail_json(msg='%s does not tell its version; it is older than this module needs' % push,
-                         stderr=err, **result)
+        fail(msg='%s does not tell its version; this module needs qaldren-push %s or later' % (push, needed),
+             stderr=err)
+    version = tuple(int(n) for n in m.group(1).split('.'))
     result['qaldren_push_version'] = m.group(1)
+    width = max(len(version), len(NEEDED_VERSION))
+    if version + (0,) * (width - len(version)) < NEEDED_VERSION + (0,) * (width - len(NEEDED_VERSION)):
+        fail(msg='qaldren-push %s on this shop PC is older than the %s this module needs' % (m.group(1), needed))
 
     src = os.path.abspath(p['src'])
-    if p['copy_sha256']:
+    file_to_send = src
+    if p['_copy_sha256']:
         result['file_copied'] = False
-        if p['copy_staged']:
+        if staged:
             try:
-                place_copy(module, p['copy_staged'], src)
-            except OSError as e:
-                module.fail_json(msg='src: cannot put the file at %s: %s' % (src, e), **result)
+                digest = module.sha256(staged)
+            except (IOError, OSError) as e:
+                fail(msg='the copy of %s on this shop PC cannot be read: %s' % (p['copy_from'], e))
+            if digest != p['_copy_sha256']:
+                fail(msg='the copy of %s on this shop PC has SHA-256 %s, not %s as taken on the control machine; '
+                         '%s was left as it was' % (p['copy_from'], digest, p['_copy_sha256'], src))
+            if module.check_mode:
+                # Dry run against the transferred file; src stays as it was.
+                file_to_send = staged
+            else:
+                try:
+                    place_copy(module, staged, src)
+                except (IOError, OSError) as e:
+                    fail(msg='src: cannot put the file at %s: %s' % (src, e))
+                staged = None
             result['file_copied'] = True
-        elif not os.path.isfile(src) or module.sha256(src) != p['copy_sha256']:
+        elif not os.path.isfile(src) or module.sha256(src) != p['_copy_sha256']:
             # The action sends the file and runs this module again.
             module.exit_json(needs_file=True, **result)
-    if not os.path.isfile(src):
-        module.fail_json(msg='src: %s is no file on this machine' % p['src'], **result)
+        if p['_copy_probe']:
+            module.exit_json(needs_file=False, **result)
+    if not os.path.isfile(file_to_send):
+        fail(msg='src: %s is no file on this machine' % p['src'])
 
     # Absolute paths: a name that begins with "-" must never read as an option.
-    cmd = [push, p['kind'], src, '--json', '--registers', p['registers']]
+    cmd = [push, p['kind'], file_to_send, '--json']
+    if registers_arg is not None:
+        cmd += ['--registers', registers_arg]
     cmd.append('--force' if p['force'] else '--skip-current')
-    if p['jobs'] is not None:
-        cmd += ['--jobs', str(p['jobs'])]
-    if p['retries'] is not None:
-        cmd += ['--retries', str(p['retries'])]
+    for option in ('jobs', 'retries'):
+        if p[option] is not None:
+            cmd += ['--' + option, str(p[option])]
+    for option in ('connect_timeout', 'stall_timeout', 'verdict_timeout'):
+        if p[option] is not None:
+            cmd += ['--' + option.replace('_', '-'), str(p[option])]
     if p['one_first']:
         cmd.append('--one-first')
+    if p['include_unknown']:
+        cmd.append('--include-unknown')
+    record = record_path(p)
     if p['record']:
-        cmd += ['--log', os.path.abspath(p['record'])]
+        cmd += ['--log', record]
     if module.check_mode:
         cmd.append('--dry-run')
+    # A session of its own: a hangup of the SSH session must not stop an
+    # upload midway, which would leave registers with the whole file and no
+    # verdict. The record on the shop PC keeps what it did.
+    setsid = module.get_bin_path('setsid')
+    if not setsid:
+        fail(msg='setsid (util-linux) is not installed on this shop PC')
+    before = last_entries(record, p['kind']) if module._diff else {}
 
-    rc, out, err = module.run_command(cmd)
+    rc, out, err = module.run_command([setsid, '--wait'] + cmd)
+    if staged and module.check_mode:
+        remove_quietly(staged)
+        staged = None
     registers, summary, garbled = parse_output(out)
-    written = [r for r in registers if r['result'] in WRITTEN]
-    result['registers'] = registers
-    result['changed'] = (bool(written) or result.get('file_copied', False)
-                         or (module.check_mode and any(r['result'] == 'ACCEPTS' for r in registers)))
+    flashing = [r['register'] for r in registers if may_be_flashing(r)]
+    written = [r for r in registers
+               if r['result'] in WRITTEN or (r['register'] in flashing and r['result'] != 'NOT STARTED')]
+    accepts = [r for r in registers if r['result'] == 'ACCEPTS'] if module.check_mode else []
+    result['changed'] = bool(written) or bool(accepts) or result.get('file_copied', False)
     if summary:
         result['summary'] = summary.get('results', {})
         result['file_sha256'] = summary.get('sha256')
+    if module._diff and (written or accepts):
+        numbers = sorted(r['register'] for r in written + accepts)
+        after = last_entries(record, p['kind'])
+        if module.check_mode:
+            after = dict(after)
+            after.update((n, (result.get('file_sha256') or '', 'would be written')) for n in numbers)
+        result['diff'] = dict(before_header='%s (before)' % record, after_header='%s (after)' % record,
+                              before=diff_text(numbers, before), after=diff_text(numbers, after))
+    for r in registers:
+        del r['_size']
+    result['registers'] = registers
 
     if rc == 2:
-        module.fail_json(msg='qaldren-push refused the task, nothing was sent: %s' % err.strip(), rc=rc, **result)
+        fail(msg='qaldren-push refused the task, nothing was sent: %s' % err.strip(), rc=rc)
     if rc in SIGNALS or rc < 0:
         how = SIGNALS.get(rc) or 'signal %d' % -rc
-        module.fail_json(msg='qaldren-push was stopped by %s before all registers were done' % how,
-                         rc=rc, stderr=err, **result)
+        fail(msg='qaldren-push was stopped by %s before all registers were done' % how, rc=rc, stderr=err)
     if garbled:
-        module.fail_json(msg='qaldren-push ended with %d and its output is garbled: %s' % (rc, garbled),
-                         rc=rc, stderr=err, **result)
+        fail(msg='qaldren-push ended with %d and its output is garbled: %s' % (rc, garbled), rc=rc, stderr=err)
     if rc not in (0, 1) or summary is None:
-        module.fail_json(msg='qaldren-push ended with %d without its summary: %s' % (rc, err.strip()[-500:]),
-                         rc=rc, stderr=err, **result)
+        fail(msg='qaldren-push ended with %d without its summary: %s' % (rc, err.strip()[-500:]), rc=rc, stderr=err)
 
     success = SUCCESS + (('ACCEPTS',) if module.check_mode else ())
     for r in registers:
         if r['result'] in success:
             continue
-        if p['unreachable_ok'] and r['result'] == 'NO CONNECTION' and r.get('error') == 'ECONNREFUSED':
+        if r['register'] in flashing:
+            result['flashing_registers'].append(r['register'])
+            result['failed_registers'].append(r['register'])
+        elif p['unreachable_ok'] and switched_off(r):
             result['switched_off_registers'].append(r['register'])
         else:
             result['failed_registers'].append(r['register'])
-    result['failed_registers'].sort()
-    result['switched_off_registers'].sort()
+    for key in ('failed_registers', 'flashing_registers', 'switched_off_registers'):
+        result[key].sort()
 
+    by_number = sorted(registers, key=lambda r: r['register'])
     failed = result['failed_registers']
+    if not any(r['result'] in success for r in registers):
+        if not registers:
+            fail(msg='qaldren-push had no register to send the file to (the shop file names none?)')
+        named = ', '.join('#%d %s' % (r['register'], r['result']) for r in by_number)
+        fail(msg='no register %s the file and none already had it: %s'
+                 % ('would take' if module.check_mode else 'took', named))
     if len(failed) > p['max_failed']:
-        named = ', '.join('#%d %s' % (r['register'], r['result'])
-                          for r in sorted(registers, key=lambda r: r['register']) if r['register'] in failed)
-        module.fail_json(msg='%d of %d registers did not take the file (max_failed is %d): %s'
-                         % (len(failed), len(registers), p['max_failed'], named), **result)
+        named = ', '.join('#%d %s' % (r['register'], r['result']) for r in by_number if r['register'] in failed)
+        fail(msg='%d of %d registers did not take the file (max_failed is %d): %s'
+                 % (len(failed), len(registers), p['max_failed'], named))
     module.exit_json(**result)
 
 
