@@ -387,6 +387,33 @@ private slots:
         delete w;
     }
 
+    // A power cut tore the record's last line: Start without Force still
+    // works, says which line it skipped, and its lines start on a new line.
+    void tornRecord()
+    {
+        REQUIRE_SHOP_NETWORK();
+        Registers shop;
+        QVERIFY(shop.start(shopArgs({}), 32));
+        QPointer<SeveralRegistersDlg> w = window();
+        select(*w, {1, 2});
+        QVERIFY(runTo(*w, "&Start"));
+        QFile f(record);
+        QVERIFY(f.open(QIODevice::Append));
+        f.write("{\"address\":\"192.168.0.11\",\"bytes\":15");
+        f.close();
+        select(*w, {1, 2, 3});
+        QVERIFY(runTo(*w, "&Start"));
+        QCOMPARE(state(*w, 1), QString("already current"));
+        QCOMPARE(state(*w, 3), QString("OK"));
+        QVERIFY2(w->summaryText().contains(QStringLiteral("Line 6 of the record %1 could not be read and was skipped.").arg(record)),
+                 qPrintable(w->summaryText()));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = f.readAll().split('\n');
+        QCOMPARE(lines.at(5), QByteArray("{\"address\":\"192.168.0.11\",\"bytes\":15"));
+        QCOMPARE(QJsonDocument::fromJson(lines.at(6)).object().value("type").toString(), "run");
+        delete w;
+    }
+
     // Ending the program while the several-registers window uploads asks
     // that window's question: No keeps everything; Yes cancels, then ends.
     void endingTheProgramDuringRun_data()

@@ -350,11 +350,13 @@ void SeveralRegistersDlg::begin(std::unique_ptr<Batch> batch, bool prepared, con
         return;
     }
     m_recordNote.clear();
-    if (!batch->recordSkipped().empty()) {
+    if (batch->recordSkippedCount() == 1)
         m_recordNote = recordProblemText(batch->recordSkipped().front());
-        if (batch->recordSkippedCount() > 1)
-            m_recordNote += tr(" (%1 such lines)").arg(batch->recordSkippedCount());
-    }
+    else if (batch->recordSkippedCount() > 1)
+        m_recordNote = tr("%1 lines of the record %2 could not be read and were skipped; the first is line %3.")
+                           .arg(batch->recordSkippedCount())
+                           .arg(batch->recordSkipped().front().path)
+                           .arg(batch->recordSkipped().front().line);
     const bool upload = settings.kind != UploadKind::Scan;
     m_batch = std::move(batch);
     m_batch->onAllFinished([this] { allFinished(); });
@@ -392,7 +394,7 @@ void SeveralRegistersDlg::allFinished()
         text += tr(" (the record could not be written: %1)")
                     .arg(QString::fromLocal8Bit(std::strerror(m_batch->recordProblem().error)));
     if (!m_recordNote.isEmpty())
-        text += QLatin1Char(' ') + m_recordNote;
+        text = tr("%1. %2").arg(text, m_recordNote);
     m_summary->setText(text);
     // The batch is still calling us: let it go once it has returned.
     QMetaObject::invokeMethod(this, [this] {
