@@ -37,19 +37,20 @@ the end a table gives each register's result:
   NO VERDICT       the register did not answer in time
   VERDICT UNKNOWN  the whole file was sent, then the connection ended
                    without a verdict
+  EARLY OK         the register said OK before it had the whole file: not OK
+  BUSY             another program or window is uploading to the register
+  ALREADY CURRENT  --skip-current: the record says it has this very file
+  NOT STARTED      --one-first: the first register did not answer OK;
+                   --skip-current: it may be writing its flash (see below)
+  INTERRUPTED      the run was stopped (Ctrl-C, SIGTERM, SIGHUP) while this
+                   register was under way; the detail says whether the whole
+                   file had gone
+
 A register that had the whole file but gave no verdict (VERDICT UNKNOWN, NO
 VERDICT after the whole file, INTERRUPTED after the whole file) may still be
 writing its flash: it is never sent the file again on its own, neither by
 --only-failed nor by --skip-current. It stays not OK until
 --include-unknown or --force sends it.
-  EARLY OK         the register said OK before it had the whole file: not OK
-  BUSY             another program or window is uploading to the register
-  ALREADY CURRENT  --skip-current: the record says it has this very file
-  NOT STARTED      --one-first: the first register did not answer OK;
-                   --skip-current: it may be writing its flash (below)
-  INTERRUPTED      the run was stopped (Ctrl-C, SIGTERM, SIGHUP) while this
-                   register was under way; the detail says whether the whole
-                   file had gone
 
 options:
   --registers LIST       registers by number, 1 to 32, e.g. 1-32 or 3,5,9-12
