@@ -361,18 +361,20 @@ private slots:
         }
 
         // The shop is mended; --only-failed takes exactly the registers that
-        // did not end OK, but leaves those whose verdict is unknown (they may
-        // be writing their flash) until --include-unknown says so.
+        // did not end OK, but leaves those that had the whole file and gave
+        // no verdict (they may be writing their flash) until
+        // --include-unknown says so.
         shop.reset();
         shop = std::make_unique<Registers>();
         QVERIFY(shop->start({"--registers", "--announce"}, 32));
-        const std::set<int> unknown{9, 13};
+        const std::set<int> unknown{6, 9, 13};   // 6: no verdict after the whole file
         std::set<int> retried;
         std::set_difference(notOk.begin(), notOk.end(), unknown.begin(), unknown.end(), std::inserter(retried, retried.end()));
         const Run second = push(QStringList{"app", app, "--only-failed", record, "--log", record, "--json"} + timeouts);
         QCOMPARE(second.exitCode, 0);
         for (int reg : unknown)
-            QVERIFY2(second.err.contains(QStringLiteral("register %1 skipped: its last result was VERDICT UNKNOWN").arg(reg).toUtf8()),
+            QVERIFY2(second.err.contains(QStringLiteral("register %1 skipped: its last result was %2 (")
+                                             .arg(reg).arg(special.at(reg).result).toUtf8()),
                      second.err.constData());
         const Run third = push(QStringList{"app", app, "--only-failed", record, "--include-unknown", "--log", record, "--json"} + timeouts);
         QCOMPARE(third.exitCode, 0);
@@ -775,23 +777,25 @@ private slots:
         };
         auto shop = std::make_unique<Registers>();
         QVERIFY(shop->start({"--registers"}, 32));
-        QCOMPARE(push({"app", app, "--registers", "1-5", "--json", "--log", record}).exitCode, 0);
+        // Registers 21 to 25, away from those other tests hold or leave in a fault.
+        const Run before = push({"app", app, "--registers", "21-25", "--json", "--log", record});
+        QVERIFY2(before.exitCode == 0, before.out.constData());
         QByteArray text = log(record);
-        // Then, in the main window: 1 got another file; 2 this one again;
-        // 3 was started and the program died; a power cut tore a line; 4 failed.
-        text += window(1, other, "OK") + window(2, content, "OK") + window(3, content, "", false)
-              + "{\"address\":\"192.168.0.14\",\"bytes\":15\n" + window(4, content, "FAIL");
+        // Then, in the main window: 21 got another file; 22 this one again;
+        // 23 was started and the program died; a power cut tore a line; 24 failed.
+        text += window(21, other, "OK") + window(22, content, "OK") + window(23, content, "", false)
+              + "{\"address\":\"192.168.0.14\",\"bytes\":15\n" + window(24, content, "FAIL");
         const qsizetype tornAt = text.left(text.indexOf("{\"address\":\"192.168.0.14\",\"bytes\":15")).count('\n') + 1;
-        text += "{\"type\":\"result\",\"register\":5,\"kin";   // and the end is torn
+        text += "{\"type\":\"result\",\"register\":25,\"kin";   // and the end is torn
         QFile f(record);
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(text) == text.size());
         f.close();
 
         shop = std::make_unique<Registers>();
         QVERIFY(shop->start({"--registers"}, 32));
-        const Run run = push({"app", app, "--registers", "1-5", "--skip-current", "--json", "--log", record});
+        const Run run = push({"app", app, "--registers", "21-25", "--skip-current", "--json", "--log", record});
         QCOMPARE(run.exitCode, 0);
-        const std::map<int, QString> expected{{1, "OK"}, {2, "ALREADY CURRENT"}, {3, "OK"}, {4, "OK"}, {5, "ALREADY CURRENT"}};
+        const std::map<int, QString> expected{{21, "OK"}, {22, "ALREADY CURRENT"}, {23, "OK"}, {24, "OK"}, {25, "ALREADY CURRENT"}};
         for (const auto& [reg, result] : expected)
             QVERIFY2(run.registers.at(reg).value("result").toString() == result, qPrintable(QString::number(reg)));
         for (qsizetype line : {tornAt, text.count('\n') + 1})
