@@ -5,7 +5,6 @@
 #include <QDateTime>
 
 #include <QFile>
-#include <QJsonArray>
 
 #include <cerrno>
 
