@@ -4,6 +4,7 @@
 #include "IPSetting.h"
 #include "SeveralRegistersDlg.h"
 #include "UpdateProtocol.h"
+#include "platform/Application.h"
 #include "resource.h"
 
 #include <QCryptographicHash>
@@ -14,8 +15,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <optional>
 #include <thread>
+#include <utility>
 
 using namespace platform;
 
@@ -23,6 +27,27 @@ namespace {
 
 const char* const kFileChanged = "The file changed while it was being sent. The register did not get it.";
 const char* const kFileUnreadable = "The file could not be read while it was being sent. The register did not get it.";
+
+// The window's texts stay as they are: what concerns the record goes to
+// standard error.
+void ReportRecordProblem(const RecordProblem& problem)
+{
+    std::fprintf(stderr, "%s: cannot %s the record %s: %s\n", ApplicationTitle().toLocal8Bit().constData(),
+                 problem.operation == RecordProblem::Operation::Read ? "read" : "write",
+                 problem.path.toLocal8Bit().constData(), std::strerror(problem.error));
+}
+
+// What a verdict says of an upload of `kind`, in the engine's words: an OK
+// counts only once the whole file has gone.
+std::pair<Result, Reason> verdictResult(UploadKind kind, std::uint8_t code, bool whole)
+{
+    const bool app = kind == UploadKind::App;
+    if (code == (app ? RPL_APP_OK : RPL_PICTURE_OK))
+        return whole ? std::pair{Result::Ok, Reason::Verdict} : std::pair{Result::EarlyOk, Reason::OkBeforeFile};
+    if (code == (app ? RPL_APP_FAIL : RPL_PICTURE_FAIL))
+        return {Result::Fail, Reason::Verdict};
+    return {Result::Fail, Reason::OtherKindVerdict};
+}
 
 } // namespace
 
@@ -53,7 +78,11 @@ QaldrenUpdateDlg::QaldrenUpdateDlg(Dialog* pParent) : Dialog(DLG_MAIN, pParent)
     m_nMode = MODE_IDLE;
 }
 
-QaldrenUpdateDlg::~QaldrenUpdateDlg() = default;
+QaldrenUpdateDlg::~QaldrenUpdateDlg()
+{
+    // The program ends with a session open; its connection goes with the window.
+    RecordResult(Result::Interrupted, m_strSentSha256.isEmpty() ? Reason::StoppedBeforeFile : Reason::StoppedAfterFile);
+}
 
 const MessageMap* QaldrenUpdateDlg::GetMessageMap() const
 {
@@ -100,6 +129,30 @@ bool QaldrenUpdateDlg::OnInitDialog()
     SetIcon(m_hIcon, false);
     m_socket.SetOwner(this);
     return true;
+}
+
+// Every way of ending the program comes here (EXIT, Enter, Esc, the close box,
+// Alt+F4, the window system, and the failures that end it). Uploads of the
+// several-registers window would end with it: the user is asked first.
+void QaldrenUpdateDlg::OnOK()
+{
+    if (!SeveralRegistersDlg::programMayEnd(window())) {
+        // The program goes on for those uploads: a file that a failed
+        // command left open is let go.
+        if (m_nMode == MODE_IDLE) {
+            m_fileApp.Close();
+            m_filePicture.Close();
+        }
+        return;
+    }
+    Dialog::OnOK();
+}
+
+void QaldrenUpdateDlg::OnCancel()
+{
+    if (!SeveralRegistersDlg::programMayEnd(window()))
+        return;
+    Dialog::OnCancel();
 }
 
 void QaldrenUpdateDlg::OnSysCommand(unsigned nID, LParam lParam)
@@ -235,7 +288,9 @@ void QaldrenUpdateDlg::BeginSession(SessionMode mode)
         OnOK();
         return;
     }
+    RecordStart(mode, strPath);
     if (!m_socket.Connect(m_strAddress, UPDATE_PORT)) {
+        RecordResult(Result::NoConnection, Reason::ConnectFailed);
         m_lockRegister.release();
         MessageBox("QALDREN CONNECT FAIL! Program exit.");
         OnOK();
@@ -270,10 +325,13 @@ LResult QaldrenUpdateDlg::OnClientReceive(WParam, LParam)
     case ReplyAction::SendPicture:
         SendPictureFile();
         break;
-    case ReplyAction::Verdict:
+    case ReplyAction::Verdict: {
+        const auto [result, reason] = verdictResult(m_recordUpload.kind, code, !m_strSentSha256.isEmpty());
+        RecordResult(result, reason, code);
         MessageBox(verdictText(code));
         EndSession();
         break;
+    }
     case ReplyAction::None:
         EndSessionIfRegisterGone();
         break;
@@ -317,6 +375,7 @@ void QaldrenUpdateDlg::StreamFile(File& file, ProgressBar& bar)
             EndSession();
     };
     const std::uint8_t start = DATA_START;
+    m_bStreamBegun = true;
     if (m_socket.Send(&start, 1) < 0)
         return linkBroken();
     std::this_thread::sleep_for(std::chrono::milliseconds(START_PAUSE_MS));
@@ -350,6 +409,7 @@ void QaldrenUpdateDlg::StreamFile(File& file, ProgressBar& bar)
         ++reads;
         bar.SetPos(int(reads / scale));
     } while (n > 0);
+    m_strSentSha256 = QString::fromLatin1(hashSent.result().toHex());
     EndSessionIfRegisterGone();
 }
 
@@ -374,6 +434,10 @@ bool QaldrenUpdateDlg::FileStillHolds(File& file, std::uint64_t length, const QB
 void QaldrenUpdateDlg::AbandonUpload(const std::string& why)
 {
     m_socket.Abort();
+    if (why == kFileUnreadable)
+        RecordResult(Result::LinkLost, Reason::FileUnreadable);
+    else
+        RecordResult(Result::FileChanged, Reason::None);
     MessageBox(why);
     EndSession();
 }
@@ -388,6 +452,13 @@ void QaldrenUpdateDlg::EndSessionIfRegisterGone()
 
 LResult QaldrenUpdateDlg::EndSession(WParam, LParam)
 {
+    // The connection ended before a verdict.
+    if (!m_bStreamBegun)
+        RecordResult(Result::LinkLost, Reason::ClosedBeforeAsk);
+    else if (m_strSentSha256.isEmpty())
+        RecordResult(Result::LinkLost, Reason::ClosedMidStream);
+    else
+        RecordResult(Result::VerdictUnknown, Reason::ClosedAfterFile);
     if (m_nMode == MODE_APP) {
         m_prgApp.SetPos(0);
         m_fileApp.Close();
@@ -400,4 +471,56 @@ LResult QaldrenUpdateDlg::EndSession(WParam, LParam)
     m_socket.Close();
     m_lockRegister.release();
     return 0;
+}
+
+// ---- the shared record ------------------------------------------------------
+
+void QaldrenUpdateDlg::RecordStart(SessionMode mode, const QString& strPath)
+{
+    const QFileInfo info(strPath);
+    File& file = mode == MODE_APP ? m_fileApp : m_filePicture;
+    m_recordUpload = RecordUpload{mode == MODE_APP ? UploadKind::App : UploadKind::Picture, info.absoluteFilePath(),
+                                  info.fileName(), file.GetLength(), QString()};
+    m_bStreamBegun = false;
+    m_strSentSha256.clear();
+    m_recordClock.start();
+    // The SHA-256 is known only once the file has gone: the result line
+    // carries it, and only an OK line with it says the register has the file.
+    auto record = std::make_unique<RecordLog>();
+    RecordProblem problem;
+    if (!record->open(RecordLog::defaultPath(), &problem)) {
+        ReportRecordProblem(problem);
+        return;
+    }
+    if (!record->append(RecordLog::runLine(m_recordUpload, {m_nRegister}), false, &problem)
+        || !record->append(RecordLog::registerLine(true, m_nRegister, QString::fromStdString(m_strAddress), m_recordUpload),
+                           false, &problem))
+        ReportRecordProblem(problem);
+    m_pRecord = std::move(record);
+}
+
+// Once per session: the first result ends it. On the disk before the
+// operator is shown that result.
+void QaldrenUpdateDlg::RecordResult(Result result, Reason reason, int nVerdict)
+{
+    if (!m_pRecord)
+        return;
+    const std::unique_ptr<RecordLog> record = std::move(m_pRecord);
+    const bool whole = !m_strSentSha256.isEmpty();
+    RecordUpload upload = m_recordUpload;
+    upload.sha256 = m_strSentSha256;
+    QJsonObject line = RecordLog::registerLine(false, m_nRegister, QString::fromStdString(m_strAddress), upload);
+    line["result"] = resultName(result);
+    line["reason"] = reasonCode(reason);
+    if (nVerdict >= 0)
+        line["verdict"] = QString::asprintf("0x%02X", nVerdict);
+    if (whole)
+        line["bytes"] = double(upload.size);
+    else if (!m_bStreamBegun)
+        line["bytes"] = 0;
+    line["tries"] = 1;
+    line["duration_s"] = double(m_recordClock.elapsed()) / 1000.0;
+    RecordProblem problem;
+    if (!record->append(line, true, &problem))
+        ReportRecordProblem(problem);
 }

@@ -2,13 +2,16 @@
 #pragma once
 
 #include "ClientSocket.h"
+#include "RecordLog.h"
 #include "RegisterLock.h"
 #include "platform/Dialog.h"
 #include "platform/File.h"
 
+#include <QElapsedTimer>
 #include <QIcon>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 enum SessionMode : int {
@@ -54,6 +57,8 @@ public:
 protected:
     void DoDataExchange(platform::DataExchange* pDX) override;
     bool OnInitDialog() override;
+    void OnOK() override;
+    void OnCancel() override;
 
     void OnSysCommand(unsigned nID, platform::LParam lParam);
     void OnPaint();
@@ -74,6 +79,16 @@ private:
     bool FileStillHolds(platform::File& file, std::uint64_t length, const QByteArray& sha256);
     void AbandonUpload(const std::string& why);
     void EndSessionIfRegisterGone();
+    void RecordStart(SessionMode mode, const QString& strPath);
+    void RecordResult(Result result, Reason reason, int nVerdict = -1);
+
+    // This session's lines in the record every front end shares: a start
+    // line before the connection, a result line before the result is shown.
+    std::unique_ptr<RecordLog> m_pRecord;
+    RecordUpload m_recordUpload;
+    QElapsedTimer m_recordClock;
+    bool m_bStreamBegun = false;   // DATA_START went out
+    QString m_strSentSha256;       // SHA-256 of the bytes sent, once the whole length went
 };
 
 constexpr unsigned WM_QUERYDRAGICON = 0x0037;

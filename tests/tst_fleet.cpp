@@ -79,20 +79,22 @@ private slots:
     {
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<QString>("last");      // "reg=RESULT" for the app entries; "?" for started, no result
-        QTest::addColumn<QString>("problem");   // error or warning text, if any
+        QTest::addColumn<QString>("skipped");   // the lines skipped, "2 5"
         const QByteArray run = "{\"type\":\"run\",\"kind\":\"app\",\"sha256\":\"aa\"}" "\n";
         const QByteArray start1 = "{\"type\":\"start\",\"register\":1,\"kind\":\"app\",\"sha256\":\"aa\"}" "\n";
         const QByteArray ok1 = "{\"type\":\"result\",\"register\":1,\"kind\":\"app\",\"result\":\"OK\",\"sha256\":\"aa\"}" "\n";
         const QByteArray fail2 = "{\"register\":2,\"kind\":\"app\",\"result\":\"FAIL\"}" "\n";   // an older record's line
         const QByteArray pic3 = "{\"type\":\"result\",\"register\":3,\"kind\":\"picture\",\"result\":\"OK\"}" "\n";
+        const QByteArray torn = "{\"type\":\"result\",\"regi";
         QTest::newRow("a whole run") << run + start1 + ok1 + fail2 + pic3 << "1=OK 2=FAIL" << "";
         QTest::newRow("cut off after the start") << run + ok1 + start1 << "1=?" << "";
-        QTest::newRow("torn last line") << ok1 + fail2 + QByteArray("{\"type\":\"result\",\"regi") << "1=OK 2=FAIL"
-                                        << "warning: line 3: a torn last line";
-        QTest::newRow("a bad line inside") << ok1 + "hello\n" + fail2 << "" << "error: line 2: not a record line";
-        QTest::newRow("a bad last line, complete") << ok1 + "hello\n" << "" << "error: line 2: not a record line";
+        QTest::newRow("torn last line") << ok1 + fail2 + torn << "1=OK 2=FAIL" << "3";
+        // A power cut tore a line, then later runs appended after it: those still count.
+        QTest::newRow("torn line, then more runs") << ok1 + torn + "\n" + run + start1 + fail2 << "1=? 2=FAIL" << "2";
+        QTest::newRow("a bad line inside") << ok1 + "hello\n" + fail2 << "1=OK 2=FAIL" << "2";
+        QTest::newRow("a bad last line, complete") << ok1 + "hello\n" << "1=OK" << "2";
         QTest::newRow("register 40") << QByteArray("{\"register\":40,\"kind\":\"app\",\"result\":\"OK\"}" "\n") << ""
-                                     << "error: line 1";
+                                     << "1";
         QTest::newRow("empty") << QByteArray() << "" << "";
     }
 
@@ -100,28 +102,124 @@ private slots:
     {
         QFETCH(QByteArray, text);
         QFETCH(QString, last);
-        QFETCH(QString, problem);
+        QFETCH(QString, skipped);
         QTemporaryDir dir;
         const QString path = dir.filePath("record.jsonl");
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly) && f.write(text) == text.size());
         f.close();
-        QString error, warning;
-        const auto entries = RecordLog::lastEntries(path, "app", &error, &warning);
-        if (problem.startsWith("error: ")) {
-            QVERIFY(!entries);
-            QVERIFY2(error.contains(problem.mid(7)), qPrintable(error));
-            return;
+        RecordProblem problem;
+        const auto reading = RecordLog::lastEntries(path, UploadKind::App, &problem);
+        QVERIFY(reading);
+        QStringList lines;
+        for (const RecordProblem& p : reading->skipped) {
+            QCOMPARE(p.operation, RecordProblem::Operation::Read);
+            QCOMPARE(p.path, path);
+            QCOMPARE(p.error, 0);
+            lines << QString::number(p.line);
         }
-        QVERIFY2(entries, qPrintable(error));
-        if (problem.startsWith("warning: "))
-            QVERIFY2(warning.contains(problem.mid(9)), qPrintable(warning));
-        else
-            QVERIFY2(warning.isEmpty(), qPrintable(warning));
+        QCOMPARE(lines.join(' '), skipped);
+        QCOMPARE(reading->skippedCount, qsizetype(lines.size()));
         QStringList got;
-        for (const auto& [reg, e] : *entries)
+        for (const auto& [reg, e] : reading->last)
             got << QStringLiteral("%1=%2").arg(reg).arg(e.result.isEmpty() ? "?" : e.result);
         QCOMPARE(got.join(' '), last);
+    }
+
+    // The record cannot be read at all: said as a read, with the system's reason.
+    void recordUnreadable()
+    {
+        QTemporaryDir dir;
+        RecordProblem problem;
+        QVERIFY(!RecordLog::lastEntries(dir.filePath("none.jsonl"), UploadKind::App, &problem));
+        QCOMPARE(problem.operation, RecordProblem::Operation::Read);
+        QCOMPARE(problem.error, ENOENT);
+        QVERIFY(!RecordLog::lastEntries(dir.path(), UploadKind::App, &problem));   // a folder
+        QCOMPARE(problem.error, EISDIR);
+    }
+
+    // An append after a torn last line starts a line of its own, and the
+    // record then reads with only the torn line skipped.
+    void appendAfterATornLine_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QString>("skipped");
+        QTest::newRow("empty") << QByteArray() << "";
+        QTest::newRow("whole lines") << QByteArray("{\"type\":\"run\",\"kind\":\"app\"}\n") << "";
+        QTest::newRow("torn") << QByteArray("{\"type\":\"run\",\"kind\":\"app\"}\n{\"address\":\"192.168.0.11\",\"bytes\":15")
+                              << "2";
+    }
+
+    void appendAfterATornLine()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QString, skipped);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("record.jsonl");
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(before) == before.size());
+        f.close();
+        RecordLog record;
+        RecordProblem problem;
+        QVERIFY(record.open(path, &problem));
+        QVERIFY(record.append({{"type", "result"}, {"register", 4}, {"kind", "app"}, {"result", "OK"}}, true, &problem));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray after = f.readAll();
+        QVERIFY(after.startsWith(before));
+        QVERIFY(after.endsWith("\n"));
+        QVERIFY2(after.mid(before.size()).startsWith(before.isEmpty() || before.endsWith('\n') ? "{" : "\n{"), after.constData());
+        const auto reading = RecordLog::lastEntries(path, UploadKind::App, &problem);
+        QVERIFY(reading);
+        QCOMPARE(reading->last.at(4).result, "OK");
+        QStringList lines;
+        for (const RecordProblem& p : reading->skipped)
+            lines << QString::number(p.line);
+        QCOMPARE(lines.join(' '), skipped);
+    }
+
+    // Which registers are sent the file again when the failed ones are
+    // retried (or only those not current are sent): never one that may be
+    // writing its flash, unless the user includes those.
+    void retryRule_data()
+    {
+        QTest::addColumn<int>("result");
+        QTest::addColumn<int>("reason");
+        QTest::addColumn<bool>("flashing");
+        QTest::addColumn<bool>("retried");   // without --include-unknown; with it: every result that is not a success
+        auto row = [](const char* name, Result r, Reason why, bool flashing, bool retried) {
+            QTest::newRow(name) << int(r) << int(why) << flashing << retried;
+        };
+        row("OK", Result::Ok, Reason::Verdict, false, false);
+        row("ALREADY CURRENT", Result::AlreadyCurrent, Reason::SameFileRecorded, false, false);
+        row("FAIL", Result::Fail, Reason::Verdict, false, true);
+        row("EARLY OK", Result::EarlyOk, Reason::OkBeforeFile, false, true);
+        row("NO CONNECTION", Result::NoConnection, Reason::ConnectFailed, false, true);
+        row("LINK LOST mid-stream", Result::LinkLost, Reason::ClosedMidStream, false, true);
+        row("NO VERDICT, no ask", Result::NoVerdict, Reason::NoAsk, false, true);
+        row("NO VERDICT after the whole file", Result::NoVerdict, Reason::NoVerdictInTime, true, false);
+        row("VERDICT UNKNOWN, closed", Result::VerdictUnknown, Reason::ClosedAfterFile, true, false);
+        row("VERDICT UNKNOWN, asked again", Result::VerdictUnknown, Reason::AskedAgain, true, false);
+        row("VERDICT UNKNOWN, stopped", Result::VerdictUnknown, Reason::StoppedAfterFile, true, false);
+        row("INTERRUPTED before the whole file", Result::Interrupted, Reason::StoppedBeforeFile, false, true);
+        row("INTERRUPTED after the whole file", Result::Interrupted, Reason::StoppedAfterFile, true, false);
+        row("NOT STARTED, cancelled", Result::NotStarted, Reason::Cancelled, false, true);
+        row("NOT STARTED, may be flashing", Result::NotStarted, Reason::MayBeFlashing, true, false);
+        row("BUSY", Result::Busy, Reason::RegisterBusy, false, true);
+    }
+
+    void retryRule()
+    {
+        QFETCH(int, result);
+        QFETCH(int, reason);
+        QFETCH(bool, flashing);
+        QFETCH(bool, retried);
+        const Result r = Result(result);
+        const Reason why = Reason(reason);
+        QCOMPARE(mayBeFlashing(r, why), flashing);
+        QCOMPARE(retryAfter(r, why, false), retried);
+        QCOMPARE(retryAfter(r, why, true), !isSuccess(r));
+        // The record keeps the reason by its code.
+        QCOMPARE(reasonFromCode(reasonCode(why)), std::optional<Reason>(why));
     }
 
     void resultNames()

@@ -361,18 +361,20 @@ private slots:
         }
 
         // The shop is mended; --only-failed takes exactly the registers that
-        // did not end OK, but leaves those whose verdict is unknown (they may
-        // be writing their flash) until --include-unknown says so.
+        // did not end OK, but leaves those that had the whole file and gave
+        // no verdict (they may be writing their flash) until
+        // --include-unknown says so.
         shop.reset();
         shop = std::make_unique<Registers>();
         QVERIFY(shop->start({"--registers", "--announce"}, 32));
-        const std::set<int> unknown{9, 13};
+        const std::set<int> unknown{6, 9, 13};   // 6: no verdict after the whole file
         std::set<int> retried;
         std::set_difference(notOk.begin(), notOk.end(), unknown.begin(), unknown.end(), std::inserter(retried, retried.end()));
         const Run second = push(QStringList{"app", app, "--only-failed", record, "--log", record, "--json"} + timeouts);
         QCOMPARE(second.exitCode, 0);
         for (int reg : unknown)
-            QVERIFY2(second.err.contains(QStringLiteral("register %1 skipped: its last result was VERDICT UNKNOWN").arg(reg).toUtf8()),
+            QVERIFY2(second.err.contains(QStringLiteral("register %1 skipped: its last result was %2 (")
+                                             .arg(reg).arg(special.at(reg).result).toUtf8()),
                      second.err.constData());
         const Run third = push(QStringList{"app", app, "--only-failed", record, "--include-unknown", "--log", record, "--json"} + timeouts);
         QCOMPARE(third.exitCode, 0);
@@ -590,7 +592,9 @@ private slots:
         const QByteArray torn = log(record) + QByteArray("{\"type\":\"result\",\"register\":1,\"kin");
         const Run again = push({"app", file, "--only-failed", "/dev/stdin", "--json", "--log", record}, 60000, torn);
         QCOMPARE(again.exitCode, 0);
-        QVERIFY2(again.err.contains("a torn last line, skipped"), again.err.constData());
+        const QByteArray tornLine = QByteArray::number(torn.count('\n') + 1);
+        QVERIFY2(again.err.contains("warning: /dev/stdin, line " + tornLine + ": not a record line of qaldren-update; skipped"),
+                 again.err.constData());
         QCOMPARE(int(again.registers.size()), 3);
         for (const auto& [reg, row] : again.registers)
             QCOMPARE(row.value("result").toString(), "OK");
@@ -747,6 +751,107 @@ private slots:
         QCOMPARE(busy.exitCode, 1);
         QCOMPARE(busy.registers.at(3).value("result").toString(), "BUSY");
         QCOMPARE(busy.registers.at(4).value("result").toString(), "OK");
+    }
+
+    // The record is shared with the main window, which writes the same lines
+    // (its SHA-256 only on the result line, once the file has gone): only a
+    // register's last result line of the kind, OK with this very SHA-256,
+    // is ALREADY CURRENT. A torn line, wherever it is, is skipped with a
+    // warning, and the next line starts a line of its own.
+    void recordOfAnotherFrontEnd()
+    {
+        REQUIRE_SHOP_NETWORK();
+        const QByteArray other = pattern(5'000) + "B";
+        const QString record = dir.filePath("seams/record.jsonl");
+        QDir().mkpath(dir.filePath("seams"));
+        auto window = [&](int reg, const QByteArray& sent, const char* result, bool withResult = true) {
+            const QString upload = QStringLiteral("\"register\":%1,\"address\":\"%2\",\"kind\":\"app\","
+                                                  "\"file\":\"/home/shop/qaldren\",\"name\":\"qaldren\",\"size\":%3")
+                                       .arg(reg).arg(addressOf(reg)).arg(sent.size());
+            QByteArray lines = QStringLiteral("{\"type\":\"run\",\"kind\":\"app\",\"registers\":[%1]}\n"
+                                              "{\"type\":\"start\",%2}\n").arg(reg).arg(upload).toUtf8();
+            if (withResult)
+                lines += QStringLiteral("{\"type\":\"result\",%1,\"sha256\":\"%2\",\"result\":\"%3\",\"reason\":\"verdict\"}\n")
+                             .arg(upload, sha(sent), QString::fromLatin1(result)).toUtf8();
+            return lines;
+        };
+        auto shop = std::make_unique<Registers>();
+        QVERIFY(shop->start({"--registers"}, 32));
+        // Registers 21 to 25, away from those other tests hold or leave in a fault.
+        const Run before = push({"app", app, "--registers", "21-25", "--json", "--log", record});
+        QVERIFY2(before.exitCode == 0, before.out.constData());
+        QByteArray text = log(record);
+        // Then, in the main window: 21 got another file; 22 this one again;
+        // 23 was started and the program died; a power cut tore a line; 24 failed.
+        text += window(21, other, "OK") + window(22, content, "OK") + window(23, content, "", false)
+              + "{\"address\":\"192.168.0.14\",\"bytes\":15\n" + window(24, content, "FAIL");
+        const qsizetype tornAt = text.left(text.indexOf("{\"address\":\"192.168.0.14\",\"bytes\":15")).count('\n') + 1;
+        text += "{\"type\":\"result\",\"register\":25,\"kin";   // and the end is torn
+        QFile f(record);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(text) == text.size());
+        f.close();
+
+        shop = std::make_unique<Registers>();
+        QVERIFY(shop->start({"--registers"}, 32));
+        const Run run = push({"app", app, "--registers", "21-25", "--skip-current", "--json", "--log", record});
+        QCOMPARE(run.exitCode, 0);
+        const std::map<int, QString> expected{{21, "OK"}, {22, "ALREADY CURRENT"}, {23, "OK"}, {24, "OK"}, {25, "ALREADY CURRENT"}};
+        for (const auto& [reg, result] : expected)
+            QVERIFY2(run.registers.at(reg).value("result").toString() == result, qPrintable(QString::number(reg)));
+        for (qsizetype line : {tornAt, text.count('\n') + 1})
+            QVERIFY2(run.err.contains(QStringLiteral("warning: %1, line %2: not a record line of qaldren-update; skipped")
+                                          .arg(record).arg(line).toUtf8()),
+                     run.err.constData());
+        QTRY_COMPARE_WITH_TIMEOUT(shop->events("upload").size(), 3, kSimulatorMs);
+        // The run's first line began a line of its own after the torn end.
+        const QByteArray after = log(record);
+        QVERIFY(after.startsWith(text + "\n{"));
+        QVERIFY(QJsonDocument::fromJson(after.mid(text.size() + 1).split('\n').first()).object().value("type") == "run");
+    }
+
+    // A register that had the whole file and gave no verdict may be writing
+    // its flash: --only-failed and --skip-current never send it the file
+    // again on their own; --include-unknown does.
+    void mayBeFlashing()
+    {
+        REQUIRE_SHOP_NETWORK();
+        const QString record = dir.filePath("flashing/record.jsonl");
+        QDir().mkpath(dir.filePath("flashing"));
+        auto shop = std::make_unique<Registers>();
+        QVERIFY(shop->start({"--registers", "--fault", "1=no-verdict"}, 32));
+        const Run first = push({"app", app, "--registers", "1-2", "--verdict-timeout", "2", "--json", "--log", record});
+        QCOMPARE(first.exitCode, 1);
+        QCOMPARE(first.registers.at(1).value("result").toString(), "NO VERDICT");
+        QCOMPARE(first.registers.at(1).value("reason").toString(), "no-verdict-in-time");
+        QCOMPARE(first.registers.at(1).value("bytes").toInteger(), content.size());
+
+        shop = std::make_unique<Registers>();
+        QVERIFY(shop->start({"--registers"}, 32));
+        const Run onlyFailed = push({"app", app, "--only-failed", record, "--dry-run", "--json"});
+        QCOMPARE(onlyFailed.exitCode, 0);
+        QVERIFY(onlyFailed.registers.empty());
+        QVERIFY2(onlyFailed.err.contains("register 1 skipped: its last result was NO VERDICT (no-verdict-in-time)"),
+                 onlyFailed.err.constData());
+        for (const QStringList& extra : {QStringList{}, QStringList{"--dry-run"}}) {
+            const Run skip = push(QStringList{"app", app, "--registers", "1-2", "--skip-current", "--json", "--log", record} + extra);
+            QCOMPARE(skip.exitCode, 1);
+            QCOMPARE(skip.registers.at(1).value("result").toString(), "NOT STARTED");
+            QCOMPARE(skip.registers.at(1).value("reason").toString(), "may-be-flashing");
+            QVERIFY(skip.registers.at(1).value("detail").toString().contains("it may be writing its flash"));
+            QCOMPARE(skip.registers.at(2).value("result").toString(), "ALREADY CURRENT");
+        }
+        // Its NOT STARTED keeps the mark: the next run still leaves it out.
+        const Run again = push({"app", app, "--only-failed", record, "--json"});
+        QVERIFY(again.registers.empty());
+        QCOMPARE(shop->events("upload").size(), 0);
+        QCOMPARE(log(record).count("\"reason\":\"may-be-flashing\""), 1);   // the dry run wrote nothing
+
+        const Run included = push({"app", app, "--registers", "1-2", "--skip-current", "--include-unknown", "--json", "--log", record});
+        QCOMPARE(included.exitCode, 0);
+        QCOMPARE(included.registers.at(1).value("result").toString(), "OK");
+        QCOMPARE(included.registers.at(2).value("result").toString(), "ALREADY CURRENT");
+        QTRY_COMPARE_WITH_TIMEOUT(shop->events("upload").size(), 1, kSimulatorMs);
+        QCOMPARE(shop->events("upload", addressOf(1)).size(), 1);
     }
 
     void deadLink()

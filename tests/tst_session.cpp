@@ -14,12 +14,14 @@
 #include <QCryptographicHash>
 #include <QLineEdit>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QtTest>
 
 #include <cerrno>
 #include <dlfcn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace platform;
 
@@ -368,6 +370,32 @@ private slots:
         QVERIFY2(seen.failures.isEmpty(), qPrintable(seen.failures.join('\n')));
         QCOMPARE(seen.texts, QStringList{"APP Upgrade OK"});
         QCOMPARE(sim->nextLine().value("sha256").toString(), sha(content));
+    }
+
+    // The record cannot be written (its folder is a file): the upload goes
+    // on with the usual boxes, and standard error says why.
+    void aRecordThatCannotBeWrittenIsToldOnStandardError()
+    {
+        QVERIFY(startRegister());
+        const QString path = makeFile("qaldren", pattern(3000));
+        const QString blocker = makeFile("state", "not a folder");
+        const QByteArray state = qgetenv("XDG_STATE_HOME");
+        qputenv("XDG_STATE_HOME", QFile::encodeName(blocker));
+        QTemporaryFile said;
+        QVERIFY(said.open());
+        const int saved = ::dup(2);
+        ::dup2(said.handle(), 2);
+        const Seen seen = upload(BTN_APP_UPGRADE, path, 1);
+        ::dup2(saved, 2);
+        ::close(saved);
+        qputenv("XDG_STATE_HOME", state);
+        QVERIFY2(seen.failures.isEmpty(), qPrintable(seen.failures.join('\n')));
+        QCOMPARE(seen.texts, QStringList{"APP Upgrade OK"});
+        QVERIFY(said.seek(0));
+        const QByteArray text = said.readAll();
+        QVERIFY2(text.contains("cannot write the record " + QFile::encodeName(blocker)
+                               + "/qaldren-update/record.jsonl: Not a directory"),
+                 text.constData());
     }
 
     // The register takes exactly the announced length as the file: one that

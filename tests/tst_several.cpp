@@ -11,6 +11,7 @@
 #include "ShopNetwork.h"
 #include "ShopRegisters.h"
 #include "TestFiles.h"
+#include "resource.h"
 
 #include <QCheckBox>
 #include <QCryptographicHash>
@@ -198,9 +199,11 @@ private slots:
         QCOMPARE(results.at(9).value("result").toString(), "VERDICT UNKNOWN");
         QCOMPARE(results.at(1).value("result").toString(), "OK");
 
-        // Register 9 had the whole file and may be writing it: neither front end
-        // sends to it again unless the operator asks for it by name.
+        // Registers 6 (no verdict in time) and 9 (closed without one) had the
+        // whole file and may be writing it: neither front end sends to them
+        // again unless the operator asks for them by name.
         std::set<int> retry = failed;
+        retry.erase(6);
         retry.erase(9);
         QTest::mouseClick(button(w, "Select Fa&iled"), Qt::LeftButton);
         const std::vector<int> checked = w->table()->checkedRegisters();
@@ -228,8 +231,20 @@ private slots:
         // Retry Failed sends to those again (the window's record still says they failed).
         QVERIFY(runTo(*w, "Re&try Failed"));
         for (int reg = 1; reg <= 32; ++reg)
-            QCOMPARE(state(*w, reg), reg == 9 ? QString("sent, verdict unknown") : QString("OK"));
+            QCOMPARE(state(*w, reg), reg == 9 ? QString("sent, verdict unknown") : reg == 6 ? QString("no verdict") : QString("OK"));
         QVERIFY(w->summaryText().startsWith(QStringLiteral("%1 OK: ").arg(retry.size())));
+
+        // Ticked by hand, a register that may be flashing is still left out
+        // without Force, and says why; Force sends it.
+        select(*w, {6});
+        QVERIFY(runTo(*w, "&Start"));
+        QCOMPARE(state(*w, 6), QString("not started"));
+        QVERIFY2(cell(*w, 6, RegisterTable::ColReason).contains("it may be writing its flash"),
+                 qPrintable(cell(*w, 6, RegisterTable::ColReason)));
+        QCOMPARE(recordResults(record).at(6).value("reason").toString(), "may-be-flashing");
+        QTest::mouseClick(toggle(w, "Forc&e"), Qt::LeftButton);
+        QVERIFY(runTo(*w, "&Start"));
+        QCOMPARE(state(*w, 6), QString("OK"));
         delete w;
     }
 
@@ -331,6 +346,144 @@ private slots:
             QCOMPARE(state(*w, reg), QString("OK"));
         QTRY_COMPARE_WITH_TIMEOUT(shop.events("upload").size(), 2 + 1 + 3, kSimulatorMs);
         delete w;
+    }
+
+    // The main window's uploads go into the same record: a register it sent
+    // another file is not "already current" for this one.
+    void mainWindowUploadThenStart()
+    {
+        REQUIRE_SHOP_NETWORK();
+        Registers shop;
+        QVERIFY(shop.start(shopArgs({}), 32));
+        QPointer<SeveralRegistersDlg> w = window();
+        select(*w, {4, 5});
+        QVERIFY(runTo(*w, "&Start"));
+        QCOMPARE(state(*w, 5), QString("OK"));
+
+        QDir().mkpath(dir.filePath("other"));
+        const QByteArray other = pattern(3000) + "other";
+        const QString otherFile = writeFile(dir.filePath("other/qaldren"), other);
+        {
+            QaldrenUpdateDlg main;
+            main.m_nRegister = 5;
+            main.m_strAddress = addressOf(5).toStdString();
+            ModalScript script;
+            script.click(main, BTN_APP_UPGRADE).chooseFile(otherFile).box();
+            script.onDialog(main, "main window at the end", [](QWidget* m) { QTest::keyClick(m, Qt::Key_Escape); });
+            script.start();
+            main.DoModal();
+            QVERIFY2(script.finished(), qPrintable(script.failures.join('\n')));
+            QCOMPARE(script.boxes.first().text, QString("APP Upgrade OK"));
+        }
+        const QJsonObject line = recordResults(record).at(5);
+        QCOMPARE(line.value("result").toString(), "OK");
+        QCOMPARE(line.value("reason").toString(), "verdict");
+        QCOMPARE(line.value("sha256").toString(), sha(other));
+        QCOMPARE(line.value("file").toString(), otherFile);
+        QCOMPARE(line.value("bytes").toInteger(), other.size());
+
+        QVERIFY(runTo(*w, "&Start"));
+        QCOMPARE(state(*w, 4), QString("already current"));
+        QCOMPARE(state(*w, 5), QString("OK"));
+        QTRY_COMPARE_WITH_TIMEOUT(shop.events("upload", addressOf(5)).size(), 3, kSimulatorMs);
+        QCOMPARE(shop.events("upload", addressOf(5)).last().value("sha256").toString(), sha(pattern(400'000)));
+        delete w;
+    }
+
+    // A power cut tore the record's last line: Start without Force still
+    // works, says which line it skipped, and its lines start on a new line.
+    void tornRecord()
+    {
+        REQUIRE_SHOP_NETWORK();
+        Registers shop;
+        QVERIFY(shop.start(shopArgs({}), 32));
+        QPointer<SeveralRegistersDlg> w = window();
+        select(*w, {1, 2});
+        QVERIFY(runTo(*w, "&Start"));
+        QFile f(record);
+        QVERIFY(f.open(QIODevice::Append));
+        f.write("{\"address\":\"192.168.0.11\",\"bytes\":15");
+        f.close();
+        select(*w, {1, 2, 3});
+        QVERIFY(runTo(*w, "&Start"));
+        QCOMPARE(state(*w, 1), QString("already current"));
+        QCOMPARE(state(*w, 3), QString("OK"));
+        QVERIFY2(w->summaryText().contains(QStringLiteral("Line 6 of the record %1 could not be read and was skipped.").arg(record)),
+                 qPrintable(w->summaryText()));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = f.readAll().split('\n');
+        QCOMPARE(lines.at(5), QByteArray("{\"address\":\"192.168.0.11\",\"bytes\":15"));
+        QCOMPARE(QJsonDocument::fromJson(lines.at(6)).object().value("type").toString(), "run");
+        delete w;
+    }
+
+    // Ending the program while the several-registers window uploads asks
+    // that window's question: No keeps everything; Yes cancels, then ends.
+    void endingTheProgramDuringRun_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("yes");
+        QTest::newRow("EXIT, No") << "exit" << false;
+        QTest::newRow("close box / Alt+F4, No") << "close" << false;
+        QTest::newRow("Esc, Yes") << "esc" << true;
+        QTest::newRow("EXIT, Yes") << "exit" << true;
+    }
+    void endingTheProgramDuringRun()
+    {
+        REQUIRE_SHOP_NETWORK();
+        QFETCH(QString, how);
+        QFETCH(bool, yes);
+        Registers shop;
+        QVERIFY(shop.start(shopArgs({}, {"--read-rate", "20000"}), 32));
+        QaldrenUpdateDlg main;
+        app.SetMainWindow(&main);
+        QPointer<SeveralRegistersDlg> several;
+        QString question;
+        bool keptRunning = false;
+        auto end = [&] {
+            QWidget* m = main.window();
+            if (how == "exit")
+                QTest::mouseClick(main.GetDlgItem(platform::IDOK)->widget(), Qt::LeftButton);
+            else if (how == "esc")
+                QTest::keyClick(m, Qt::Key_Escape);
+            else
+                m->close();
+        };
+        ModalScript script(20000);
+        script.onDialog(main, "main window", [&](QWidget* m) {
+            several = SeveralRegistersDlg::open(m);
+            several->baseSettings().connectTimeoutMs = 2000;
+            QVERIFY(several->chooseFile(file));
+            select(*several, {1, 2});
+            QTest::mouseClick(button(several, "&Start"), Qt::LeftButton);
+        });
+        script.step("uploads under way", [&]() -> QWidget* {
+            return several && state(*several, 1).startsWith("sending") ? main.window() : nullptr;
+        }, [&](QWidget*) { end(); });
+        script.step("question", [] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); },
+                    [&](QWidget* box) {
+                        auto* mb = static_cast<QMessageBox*>(box);
+                        question = mb->text();
+                        mb->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
+                    });
+        if (!yes) {
+            script.onDialog(main, "main window, still open", [&](QWidget*) {
+                keptRunning = several && several->running();
+                QTest::mouseClick(button(several, "&Cancel"), Qt::LeftButton);
+                end();   // nothing under way now: no question
+            });
+        }
+        script.start();
+        main.DoModal();
+        QVERIFY2(script.finished(), qPrintable(script.failures.join('\n')));
+        QCOMPARE(question, QString("Uploads are under way. Cancel them and close the window?"));
+        QCOMPARE(keptRunning, !yes);
+        QVERIFY(several.isNull());
+        // Either way the uploads were cancelled cleanly: each has its line.
+        const auto results = recordResults(record);
+        QCOMPARE(int(results.size()), 2);
+        for (int reg : {1, 2})
+            QCOMPARE(results.at(reg).value("result").toString(), "INTERRUPTED");
     }
 
     void closingDuringRun_data()

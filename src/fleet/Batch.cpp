@@ -5,7 +5,6 @@
 #include <QDateTime>
 
 #include <QFile>
-#include <QJsonArray>
 
 #include <cerrno>
 
@@ -71,15 +70,16 @@ Batch::Batch(BatchSettings settings) : m_settings(std::move(settings))
         m_jobs.back()->onFinished([this, index](Job&) { jobFinished(index); });
     }
     m_current.assign(m_jobs.size(), false);
+    m_flashing.assign(m_jobs.size(), false);
     m_locks.resize(m_jobs.size());
 }
 
 Batch::~Batch() = default;
 
-bool Batch::prepare(FileCheck* file, int* recordError)
+bool Batch::prepare(FileCheck* file, RecordProblem* record)
 {
     *file = {};
-    *recordError = 0;
+    *record = {};
     const UploadKind kind = m_settings.kind;
     if (kind == UploadKind::Scan)
         return true;
@@ -115,53 +115,53 @@ bool Batch::prepare(FileCheck* file, int* recordError)
 
     if (m_settings.recordPath.isEmpty())
         return true;
-    const QString kindName = kind == UploadKind::App ? "app" : "picture";
     if (m_settings.skipCurrent && QFile::exists(m_settings.recordPath)) {
-        const auto last = RecordLog::lastEntries(m_settings.recordPath, kindName, &m_recordReadError, &m_recordWarning);
-        if (!last) {
-            *recordError = EBADMSG;
+        const auto reading = RecordLog::lastEntries(m_settings.recordPath, kind, record);
+        if (!reading)
             return false;
-        }
+        m_recordSkipped = reading->skipped;
+        m_recordSkippedCount = reading->skippedCount;
         for (std::size_t i = 0; i < m_jobs.size(); ++i) {
-            const auto it = last->find(m_jobs[i]->registerNumber());
-            if (it == last->end())
+            const auto it = reading->last.find(m_jobs[i]->registerNumber());
+            if (it == reading->last.end())
                 continue;
+            // Only the register's last line of this kind counts, whichever
+            // front end wrote it: after an upload of another file, or one
+            // cut off, it is not current.
             const RecordEntry& e = it->second;
             const auto result = resultFromName(e.result);
             m_current[i] = result && isSuccess(*result) && e.sha256 == QLatin1String(m_sha256)
                 && (kind == UploadKind::App || e.name == m_source->fileName());
+            m_flashing[i] = !m_current[i] && !m_settings.includeUnknown && result && mayBeFlashing(*result, e.reason);
         }
     }
     if (m_settings.dryRun)
         return true;
     // The run's first line is written before anything is sent, so a record
     // that takes no writes (a full disk) stops the run here.
-    if (!m_record.open(m_settings.recordPath, recordError))
+    if (!m_record.open(m_settings.recordPath, record))
         return false;
-    QJsonArray registers;
-    for (int r : m_settings.registers)
-        registers.append(r);
-    QJsonObject run{{"type", "run"},          {"kind", kindName},
-                    {"file", m_source->absolutePath()}, {"name", m_source->fileName()},
-                    {"size", double(m_plan.length)}, {"sha256", QString::fromLatin1(m_sha256)},
-                    {"registers", registers}};
-    if (!m_record.append(run, recordError))
+    if (!m_record.append(RecordLog::runLine(recordUpload(), m_settings.registers), false, record))
         return false;
     return true;
+}
+
+RecordUpload Batch::recordUpload() const
+{
+    RecordUpload u;
+    u.kind = m_settings.kind;
+    u.file = m_source->absolutePath();
+    u.name = m_source->fileName();
+    u.size = m_plan.length;
+    u.sha256 = QString::fromLatin1(m_sha256);
+    return u;
 }
 
 void Batch::writeRecord(const Job& job, bool start)
 {
     if (!m_record.isOpen())
         return;
-    QJsonObject line{{"type", start ? "start" : "result"},
-                     {"register", job.registerNumber()},
-                     {"address", job.address()},
-                     {"kind", m_settings.kind == UploadKind::App ? "app" : "picture"},
-                     {"file", m_source->absolutePath()},
-                     {"name", m_source->fileName()},
-                     {"size", double(m_plan.length)},
-                     {"sha256", QString::fromLatin1(m_sha256)}};
+    QJsonObject line = RecordLog::registerLine(start, job.registerNumber(), job.address(), recordUpload());
     if (!start) {
         line["result"] = resultName(job.result());
         line["reason"] = reasonCode(job.reason());
@@ -173,9 +173,10 @@ void Batch::writeRecord(const Job& job, bool start)
         line["tries"] = job.tries();
         line["duration_s"] = job.seconds();
     }
-    int error = 0;
-    if (!m_record.append(line, &error) && m_recordError == 0)
-        m_recordError = error;
+    // A result line is on the disk before any front end shows that result.
+    RecordProblem problem;
+    if (!m_record.append(line, !start, &problem) && !m_recordProblem)
+        m_recordProblem = problem;
 }
 
 void Batch::start()
@@ -193,6 +194,10 @@ void Batch::start()
     for (std::size_t i = 0; i < m_jobs.size() && !m_finished; ++i) {
         if (m_current[i]) {
             m_jobs[i]->settle(Result::AlreadyCurrent, Reason::SameFileRecorded);
+            continue;
+        }
+        if (m_flashing[i]) {
+            m_jobs[i]->settle(Result::NotStarted, Reason::MayBeFlashing);
             continue;
         }
         // Every register this run will talk to is reserved from the start,
@@ -246,7 +251,7 @@ void Batch::jobFinished(std::size_t index)
 {
     Job& job = *m_jobs[index];
     const bool ran = job.reason() != Reason::SameFileRecorded && job.reason() != Reason::RegisterBusy
-        && job.reason() != Reason::Cancelled && job.reason() != Reason::FirstNotOk;
+        && job.reason() != Reason::Cancelled && job.reason() != Reason::FirstNotOk && job.reason() != Reason::MayBeFlashing;
     if (ran)
         --m_running;
     if (m_plan.kind != UploadKind::Scan)

@@ -29,7 +29,9 @@ struct BatchSettings {
     int stallTimeoutMs = 60'000;
     int verdictTimeoutMs = 300'000;
     QString recordPath;              // empty: no record is written or read
-    bool skipCurrent = false;        // a register whose last record says it has this file: ALREADY CURRENT
+    bool skipCurrent = false;        // a register whose last record says it has this file: ALREADY CURRENT,
+                                     // one that may be flashing: NOT STARTED (may-be-flashing)
+    bool includeUnknown = false;     // skip-current: send to those that may be flashing after all
     bool oneFirst = false;           // the first register that needs the file goes alone; the rest only after its OK
     bool dryRun = false;             // send nothing: connect only; ACCEPTS then means "would be written"
 };
@@ -77,9 +79,8 @@ public:
     // Checks the file and takes its snapshot (the bytes every register gets,
     // and whose SHA-256 the record holds), opens the record and reads which
     // registers are current. Nothing is sent. False with the file's problem
-    // in `file`, or with `recordError` (errno) when the record cannot be
-    // written; `recordError` is then non-zero.
-    bool prepare(FileCheck* file, int* recordError);
+    // in `file`, or with `record` set when the record cannot be read or written.
+    bool prepare(FileCheck* file, RecordProblem* record);
 
     void onJobStarted(std::function<void(Job&)> f) { m_jobStarted = std::move(f); }
     void onJobFinished(std::function<void(Job&)> f) { m_jobFinished = std::move(f); }
@@ -99,19 +100,18 @@ public:
     const BatchSettings& settings() const { return m_settings; }
     const SourceFile* source() const { return m_source ? &*m_source : nullptr; }
     const QByteArray& sha256Hex() const { return m_sha256; }
-    // False once a record line could not be written; errno in recordError().
-    bool recordOk() const { return m_recordError == 0; }
-    int recordError() const { return m_recordError; }
-    // Why the record could not be read for skip-current (prepare() failed
-    // with recordError EBADMSG), and a torn last line that was skipped.
-    const QString& recordReadError() const { return m_recordReadError; }
-    const QString& recordWarning() const { return m_recordWarning; }
+    // The first record line that could not be written, if any.
+    const RecordProblem& recordProblem() const { return m_recordProblem; }
+    // Lines of the record that skip-current could not read and skipped.
+    const std::vector<RecordProblem>& recordSkipped() const { return m_recordSkipped; }
+    qsizetype recordSkippedCount() const { return m_recordSkippedCount; }
 
 private:
     void jobFinished(std::size_t index);
     void startMore();
     void startJob(std::size_t index);
     void writeRecord(const Job& job, bool start);
+    RecordUpload recordUpload() const;
 
     BatchSettings m_settings;
     JobPlan m_plan;
@@ -120,6 +120,7 @@ private:
     RecordLog m_record;
     std::vector<std::unique_ptr<Job>> m_jobs;
     std::vector<bool> m_current;       // per job: skipped as ALREADY CURRENT
+    std::vector<bool> m_flashing;      // per job: left out, it may be flashing
     std::vector<RegisterLock> m_locks; // per job, from start() until its result
     std::size_t m_next = 0;
     int m_running = 0;
@@ -128,9 +129,9 @@ private:
     bool m_finished = false;
     bool m_hold = false;               // start nothing now (stopping, or settling many at once)
     int m_gate = -1;                   // one-first: the job the rest wait for
-    int m_recordError = 0;
-    QString m_recordReadError;
-    QString m_recordWarning;
+    RecordProblem m_recordProblem;
+    std::vector<RecordProblem> m_recordSkipped;
+    qsizetype m_recordSkippedCount = 0;
     std::function<void(Job&)> m_jobStarted;
     std::function<void(Job&)> m_jobFinished;
     std::function<void()> m_allFinished;

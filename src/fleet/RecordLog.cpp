@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QSysInfo>
 
@@ -11,7 +12,48 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+RecordProblem problemOf(RecordProblem::Operation op, const QString& path, int error, qsizetype line = 0)
+{
+    RecordProblem p;
+    p.operation = op;
+    p.path = path;
+    p.error = error;
+    p.line = line;
+    return p;
+}
+
+// The whole file, read to its end (a pipe or /dev/stdin too); false with errno.
+bool readAll(const QString& path, QByteArray* out, int* error)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = errno;
+        return false;
+    }
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *error = errno;
+            ::close(fd);
+            return false;
+        }
+        if (n == 0)
+            break;
+        out->append(buffer, n);
+    }
+    ::close(fd);
+    return true;
+}
+
+} // namespace
 
 QString RecordLog::defaultPath()
 {
@@ -21,19 +63,17 @@ QString RecordLog::defaultPath()
     return state + QStringLiteral("/qaldren-update/record.jsonl");
 }
 
-std::optional<std::map<int, RecordEntry>> RecordLog::lastEntries(const QString& path, const QString& kind,
-                                                                QString* error, QString* warning)
+std::optional<RecordReading> RecordLog::lastEntries(const QString& path, UploadKind kind, RecordProblem* problem)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("cannot read the record %1: %2").arg(path, f.errorString());
+    QByteArray all;
+    int error = 0;
+    if (!readAll(path, &all, &error)) {
+        *problem = problemOf(RecordProblem::Operation::Read, path, error);
         return std::nullopt;
     }
-    // readAll() reads a pipe or /dev/stdin to its end, where atEnd() would
-    // stop at the first empty buffer.
-    const QByteArray all = f.readAll();
+    const QString kindName = recordKindName(kind);
     const QList<QByteArray> lines = all.split('\n');
-    std::map<int, RecordEntry> last;
+    RecordReading reading;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const QByteArray line = lines[i].trimmed();
         if (line.isEmpty())
@@ -46,25 +86,53 @@ std::optional<std::map<int, RecordEntry>> RecordLog::lastEntries(const QString& 
             && (type == "run" || ((type.isEmpty() || type == "start" || type == "result") && reg >= 1 && reg <= 32
                                   && o.value("kind").isString() && (type == "start" || o.value("result").isString())));
         if (!known) {
-            // Only the very last line may be torn, and only if it never got its newline.
-            if (i == lines.size() - 1) {
-                *warning = QStringLiteral("%1, line %2: a torn last line, skipped").arg(path).arg(i + 1);
-                break;
-            }
-            *error = QStringLiteral("%1, line %2: not a record line of qaldren-update").arg(path).arg(i + 1);
-            return std::nullopt;
+            // A power cut mid-append leaves a torn line, after which other
+            // runs went on appending: what follows it still counts.
+            if (reading.skipped.size() < RecordReading::kMaxSkippedKept)
+                reading.skipped.push_back(problemOf(RecordProblem::Operation::Read, path, 0, i + 1));
+            ++reading.skippedCount;
+            continue;
         }
-        if (type == "run" || o.value("kind").toString() != kind)
+        ++reading.lines;
+        if (type == "run" || o.value("kind").toString() != kindName)
             continue;
         RecordEntry e;
         e.result = type == "start" ? QString() : o.value("result").toString();
+        e.reason = reasonFromCode(o.value("reason").toString()).value_or(Reason::None);
         e.sha256 = o.value("sha256").toString();
         e.name = o.value("name").toString();
         if (e.name.isEmpty())
             e.name = QFileInfo(o.value("file").toString()).fileName();
-        last[reg] = e;
+        reading.last[reg] = e;
     }
-    return last;
+    return reading;
+}
+
+QJsonObject RecordLog::runLine(const RecordUpload& upload, const std::vector<int>& registers)
+{
+    QJsonArray numbers;
+    for (int r : registers)
+        numbers.append(r);
+    QJsonObject line{{"type", "run"},           {"kind", recordKindName(upload.kind)},
+                     {"file", upload.file},     {"name", upload.name},
+                     {"size", double(upload.size)}, {"registers", numbers}};
+    if (!upload.sha256.isEmpty())
+        line["sha256"] = upload.sha256;
+    return line;
+}
+
+QJsonObject RecordLog::registerLine(bool start, int registerNumber, const QString& address, const RecordUpload& upload)
+{
+    QJsonObject line{{"type", start ? "start" : "result"},
+                     {"register", registerNumber},
+                     {"address", address},
+                     {"kind", recordKindName(upload.kind)},
+                     {"file", upload.file},
+                     {"name", upload.name},
+                     {"size", double(upload.size)}};
+    if (!upload.sha256.isEmpty())
+        line["sha256"] = upload.sha256;
+    return line;
 }
 
 RecordLog::~RecordLog()
@@ -73,41 +141,60 @@ RecordLog::~RecordLog()
         ::close(m_fd);
 }
 
-bool RecordLog::open(const QString& path, int* error)
+bool RecordLog::open(const QString& path, RecordProblem* problem)
 {
     const QString folder = QFileInfo(path).absolutePath();
     if (path == defaultPath())
         QDir().mkpath(folder);
     // O_APPEND: runs that share a record add whole lines at its end, never
-    // over each other.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // over each other. Read access only to look at its last byte; a record
+    // we may only write is still written.
+    const QByteArray name = QFile::encodeName(path);
+    int fd = ::open(name.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == EACCES)
+        fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
-        *error = errno;
+        *problem = problemOf(RecordProblem::Operation::Write, path, errno);
         return false;
     }
     m_fd = fd;
+    m_path = path;
     const passwd* pw = ::getpwuid(::getuid());
     m_user = pw ? QString::fromLocal8Bit(pw->pw_name) : qEnvironmentVariable("USER");
     m_host = QSysInfo::machineHostName();
     return true;
 }
 
-bool RecordLog::append(QJsonObject entry, int* error)
+bool RecordLog::append(QJsonObject entry, bool sync, RecordProblem* problem)
 {
     if (!entry.contains("time"))
         entry["time"] = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
     entry["user"] = m_user;
     entry["host"] = m_host;
+    QByteArray line = QJsonDocument(entry).toJson(QJsonDocument::Compact) + '\n';
+    // A record whose last line never got its newline (a power cut
+    // mid-append): this line starts on a line of its own, never glued to
+    // the torn one. A pipe or a device has no last byte to look at.
+    struct stat st {};
+    char last = '\n';
+    if (::fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0
+        && ::pread(m_fd, &last, 1, st.st_size - 1) == 1 && last != '\n')
+        line.prepend('\n');
     // One write per line, so that runs appending to the same record never
     // interleave inside a line; a short write is an error like any other.
-    const QByteArray line = QJsonDocument(entry).toJson(QJsonDocument::Compact) + '\n';
     for (;;) {
         const ssize_t n = ::write(m_fd, line.constData(), std::size_t(line.size()));
         if (n < 0 && errno == EINTR)
             continue;
         if (n == line.size())
-            return true;
-        *error = n < 0 ? errno : ENOSPC;
+            break;
+        *problem = problemOf(RecordProblem::Operation::Write, m_path, n < 0 ? errno : ENOSPC);
         return false;
     }
+    // A pipe or a character device cannot be synced (EINVAL): nothing to keep.
+    if (sync && ::fdatasync(m_fd) != 0 && errno != EINVAL && errno != EROFS) {
+        *problem = problemOf(RecordProblem::Operation::Write, m_path, errno);
+        return false;
+    }
+    return true;
 }

@@ -66,6 +66,15 @@ QString reasonCode(Reason r)
     case Reason::FirstNotOk: return QStringLiteral("first-not-ok");
     case Reason::StoppedBeforeFile: return QStringLiteral("stopped-before-file");
     case Reason::StoppedAfterFile: return QStringLiteral("stopped-after-file");
+    case Reason::MayBeFlashing: return QStringLiteral("may-be-flashing");
     }
     return {};
+}
+
+std::optional<Reason> reasonFromCode(const QString& code)
+{
+    for (int i = 0; i <= int(Reason::MayBeFlashing); ++i)
+        if (reasonCode(Reason(i)) == code)
+            return Reason(i);
+    return std::nullopt;
 }

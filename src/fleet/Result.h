@@ -48,6 +48,7 @@ enum class Reason {
     FirstNotOk,          // the first register did not answer OK
     StoppedBeforeFile,   // interrupted before the whole file had gone
     StoppedAfterFile,    // interrupted after the whole file had gone: it may be flashing
+    MayBeFlashing,       // not started: its last upload had the whole file and no verdict
 };
 
 enum class UploadKind { App, Picture, Scan };
@@ -58,6 +59,7 @@ std::optional<Result> resultFromName(const QString& name);
 
 // The reason as a code for machine output and records ("closed-mid-stream").
 QString reasonCode(Reason r);
+std::optional<Reason> reasonFromCode(const QString& code);
 
 // An OK that means the register holds the file; ALREADY CURRENT counts as one.
 constexpr bool isSuccess(Result r)
@@ -65,10 +67,22 @@ constexpr bool isSuccess(Result r)
     return r == Result::Ok || r == Result::AlreadyCurrent || r == Result::Accepts;
 }
 
-// Whether a register whose last result was `r` is to be sent the file again
-// when the failed ones are retried. One that had the whole file but gave no
-// verdict may be writing its flash: only when asked (`includeUnknown`).
-constexpr bool retryAfter(Result r, bool includeUnknown)
+// The register had the whole file and gave no verdict: it may still be
+// writing its flash, and a second stream now could leave it with none.
+// NOT STARTED for that very reason keeps the mark until a real upload ends.
+constexpr bool mayBeFlashing(Result r, Reason why)
 {
-    return !isSuccess(r) && (r != Result::VerdictUnknown || includeUnknown);
+    return r == Result::VerdictUnknown
+        || (r == Result::NoVerdict && why == Reason::NoVerdictInTime)
+        || (r == Result::Interrupted && why == Reason::StoppedAfterFile)
+        || (r == Result::NotStarted && why == Reason::MayBeFlashing);
+}
+
+// Whether a register whose last result was `r` (for reason `why`) is to be
+// sent the file again when the failed ones are retried, or when only those
+// not current are sent. One that may be flashing only when the user asks for
+// it (`includeUnknown`).
+constexpr bool retryAfter(Result r, Reason why, bool includeUnknown)
+{
+    return !isSuccess(r) && (includeUnknown || !mayBeFlashing(r, why));
 }

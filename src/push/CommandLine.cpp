@@ -36,15 +36,21 @@ the end a table gives each register's result:
                    or the file stood still longer than --stall-timeout
   NO VERDICT       the register did not answer in time
   VERDICT UNKNOWN  the whole file was sent, then the connection ended
-                   without a verdict. The register may be writing its
-                   flash; the file is never sent again on its own.
+                   without a verdict
   EARLY OK         the register said OK before it had the whole file: not OK
   BUSY             another program or window is uploading to the register
   ALREADY CURRENT  --skip-current: the record says it has this very file
-  NOT STARTED      --one-first: the first register did not answer OK
+  NOT STARTED      --one-first: the first register did not answer OK;
+                   --skip-current: it may be writing its flash (see below)
   INTERRUPTED      the run was stopped (Ctrl-C, SIGTERM, SIGHUP) while this
                    register was under way; the detail says whether the whole
                    file had gone
+
+A register that had the whole file but gave no verdict (VERDICT UNKNOWN, NO
+VERDICT after the whole file, INTERRUPTED after the whole file) may still be
+writing its flash: it is never sent the file again on its own, neither by
+--only-failed nor by --skip-current. It stays not OK until
+--include-unknown or --force sends it.
 
 options:
   --registers LIST       registers by number, 1 to 32, e.g. 1-32 or 3,5,9-12
@@ -68,7 +74,9 @@ options:
   --one-first            the first register goes alone; the others start only
                          if it answers OK
   --skip-current         leave out registers whose last record of this kind is
-                         OK with the same SHA-256 (a picture: and the same name)
+                         OK with the same SHA-256 (a picture: and the same
+                         name): ALREADY CURRENT; and those that may be writing
+                         their flash: NOT STARTED (may-be-flashing)
   --force                send even where --skip-current would leave one out
   --dry-run              send nothing: say which registers would be written
                          (ACCEPTS) and which are ALREADY CURRENT
@@ -82,8 +90,9 @@ options:
                          RECORD did not end OK (started without a result,
                          INTERRUPTED and EARLY OK included); with --registers,
                          only those of them. RECORD may be a pipe.
-  --include-unknown      with --only-failed: send again to registers whose last
-                         result was VERDICT UNKNOWN (they may be flashing)
+  --include-unknown      with --only-failed or --skip-current: send again to
+                         registers that had the whole file but gave no verdict
+                         (they may be flashing)
   -q, --quiet            no live lines and no table; errors only
   --version              the version
   -h, --help             this text
@@ -282,8 +291,8 @@ ParsedCommandLine parseCommandLine(const QStringList& args)
             }
         }
     }
-    if (c.includeUnknown && c.onlyFailedPath.isEmpty()) {
-        out.error = QStringLiteral("--include-unknown goes with --only-failed RECORD");
+    if (c.includeUnknown && c.onlyFailedPath.isEmpty() && !c.skipCurrent) {
+        out.error = QStringLiteral("--include-unknown goes with --only-failed RECORD or --skip-current");
         return out;
     }
     if (p.isSet(log) && c.logPath.isEmpty()) {

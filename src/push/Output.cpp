@@ -141,6 +141,10 @@ QString describe(const Job& job, const JobPlan& plan)
     case Reason::StoppedAfterFile:
         text = QStringLiteral("stopped after the whole file, before a verdict; it may be flashing");
         break;
+    case Reason::MayBeFlashing:
+        text = QStringLiteral("had the whole file last time but gave no verdict; it may be writing its flash "
+                              "(--include-unknown or --force sends it)");
+        break;
     case Reason::NoVerdictInTime:
         text = QStringLiteral("no verdict within %1 s after the whole file").arg(secondsText(plan.verdictTimeoutMs));
         break;

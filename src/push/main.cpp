@@ -40,6 +40,24 @@ QString systemError(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+QString recordProblemText(const RecordProblem& p)
+{
+    const QByteArray op = p.operation == RecordProblem::Operation::Write ? "write" : "read";
+    if (p.error == 0)
+        return QStringLiteral("%1, line %2: not a record line of qaldren-update").arg(p.path).arg(p.line);
+    return QStringLiteral("cannot %1 the record %2: %3").arg(QString::fromLatin1(op), p.path, systemError(p.error));
+}
+
+// Lines of a record that could not be read were skipped; the rest counted.
+void warnSkipped(const std::vector<RecordProblem>& skipped, qsizetype count)
+{
+    for (const RecordProblem& p : skipped)
+        std::fprintf(stderr, "qaldren-push: warning: %s; skipped\n", recordProblemText(p).toLocal8Bit().constData());
+    if (count > qsizetype(skipped.size()))
+        std::fprintf(stderr, "qaldren-push: warning: %lld more lines of %s are not record lines; skipped\n",
+                     static_cast<long long>(count - qsizetype(skipped.size())), skipped.front().path.toLocal8Bit().constData());
+}
+
 QString fileProblemText(const FileCheck& check, const QString& path)
 {
     const QString name = path.section('/', -1);
@@ -97,7 +115,8 @@ int main(int argc, char** argv)
         return usage(parsed.error);
     const CommandLine& c = *parsed.line;
     const bool upload = c.command != Command::Scan;
-    const QString kind = c.command == Command::App ? "app" : "picture";
+    const UploadKind uploadKind = c.command == Command::App ? UploadKind::App
+                                : c.command == Command::Picture ? UploadKind::Picture : UploadKind::Scan;
 
     std::vector<int> registers = c.registers;
     if (!c.registersGiven) {
@@ -108,22 +127,26 @@ int main(int argc, char** argv)
         registers = shop->numbers();
     }
     if (upload && !c.onlyFailedPath.isEmpty()) {
-        QString error, warning;
-        const auto last = RecordLog::lastEntries(c.onlyFailedPath, kind, &error, &warning);
-        if (!last)
-            return cannot(error);
-        if (!warning.isEmpty())
-            std::fprintf(stderr, "qaldren-push: warning: %s\n", warning.toLocal8Bit().constData());
+        RecordProblem problem;
+        const auto reading = RecordLog::lastEntries(c.onlyFailedPath, uploadKind, &problem);
+        if (!reading)
+            return cannot(recordProblemText(problem));
+        if (reading->lines == 0 && reading->skippedCount > 0)
+            return cannot(QStringLiteral("%1 is not a record of qaldren-update (%2)")
+                              .arg(c.onlyFailedPath, recordProblemText(reading->skipped.front())));
+        warnSkipped(reading->skipped, reading->skippedCount);
         std::vector<int> retry;
-        for (const auto& [reg, entry] : *last) {
+        for (const auto& [reg, entry] : reading->last) {
             // No result: started, and the run was cut off before its line.
             const auto result = resultFromName(entry.result);
-            if (result && !retryAfter(*result, c.includeUnknown)) {
+            if (result && !retryAfter(*result, entry.reason, c.includeUnknown)) {
                 if (isSuccess(*result))
                     continue;
                 std::fprintf(stderr,
-                             "qaldren-push: register %d skipped: its last result was VERDICT UNKNOWN and it may be "
-                             "writing its flash (--include-unknown sends it again)\n", reg);
+                             "qaldren-push: register %d skipped: its last result was %s (%s): it had the whole file "
+                             "but gave no verdict, and it may be writing its flash (--include-unknown sends it again)\n",
+                             reg, entry.result.toLocal8Bit().constData(),
+                             reasonCode(entry.reason).toLocal8Bit().constData());
                 continue;
             }
             if (!c.registersGiven || std::count(registers.begin(), registers.end(), reg))
@@ -136,7 +159,7 @@ int main(int argc, char** argv)
     }
 
     BatchSettings settings;
-    settings.kind = c.command == Command::App ? UploadKind::App : c.command == Command::Picture ? UploadKind::Picture : UploadKind::Scan;
+    settings.kind = uploadKind;
     settings.file = c.file;
     settings.registers = registers;
     settings.jobs = c.jobs;
@@ -146,21 +169,19 @@ int main(int argc, char** argv)
     settings.verdictTimeoutMs = c.verdictTimeoutMs;
     settings.recordPath = upload ? (c.logPath.isEmpty() ? RecordLog::defaultPath() : c.logPath) : QString();
     settings.skipCurrent = c.skipCurrent && !c.force;
+    settings.includeUnknown = c.includeUnknown;
     settings.oneFirst = c.oneFirst;
     settings.dryRun = c.dryRun;
 
     Batch batch(settings);
     FileCheck check;
-    int recordError = 0;
-    if (!batch.prepare(&check, &recordError)) {
+    RecordProblem recordProblem;
+    if (!batch.prepare(&check, &recordProblem)) {
         if (check.problem != FileProblem::None)
             return cannot(fileProblemText(check, c.file));
-        if (recordError == EBADMSG)
-            return cannot(batch.recordReadError());
-        return cannot(QStringLiteral("cannot write the record %1: %2").arg(settings.recordPath, systemError(recordError)));
+        return cannot(recordProblemText(recordProblem));
     }
-    if (!batch.recordWarning().isEmpty())
-        std::fprintf(stderr, "qaldren-push: warning: %s\n", batch.recordWarning().toLocal8Bit().constData());
+    warnSkipped(batch.recordSkipped(), batch.recordSkippedCount());
 
     Output output(c.command, batch, OutputMode::choose(c.json, c.quiet));
     int exitCode = kExitOk;
@@ -193,9 +214,9 @@ int main(int argc, char** argv)
     batch.start();
     if (!batch.finished())
         app.exec();
-    if (!batch.recordOk()) {
+    if (batch.recordProblem()) {
         std::fprintf(stderr, "qaldren-push: could not write every line of the record %s: %s\n",
-                     settings.recordPath.toLocal8Bit().constData(), std::strerror(batch.recordError()));
+                     settings.recordPath.toLocal8Bit().constData(), std::strerror(batch.recordProblem().error));
         exitCode = kExitFailed;
     }
     if (stoppedBy != 0)

@@ -166,6 +166,9 @@ QString RegisterTable::reasonText(Result result, Reason reason, int error, int v
     case Reason::FirstNotOk: text = tr("the first register did not answer OK"); break;
     case Reason::StoppedBeforeFile: text = tr("stopped before the whole file had gone"); break;
     case Reason::StoppedAfterFile: text = tr("stopped after the whole file had gone; the register may be writing it"); break;
+    case Reason::MayBeFlashing:
+        text = tr("had the whole file last time but gave no verdict; it may be writing its flash (Force sends it)");
+        break;
     }
     if (!text.isEmpty() && tries > 1)
         text = tr("%1 (%2 tries)").arg(text).arg(tries);
@@ -349,7 +352,7 @@ void RegisterTable::detach()
         // qaldren-push --only-failed, it is not sent again unless the
         // operator checks it by hand.
         if (r.job && r.view.kind != UploadKind::Scan)
-            r.failed = retryAfter(r.view.result, false);
+            r.failed = retryAfter(r.view.result, r.view.reason, false);
         r.job = nullptr;
     }
 }

@@ -304,9 +304,9 @@ bool SeveralRegistersDlg::run(BatchSettings settings)
     auto batch = std::make_unique<Batch>(settings);
     if (settings.kind == UploadKind::Scan) {
         FileCheck check;
-        int recordError = 0;
-        const bool prepared = batch->prepare(&check, &recordError);
-        begin(std::move(batch), prepared, check, recordError);
+        RecordProblem record;
+        const bool prepared = batch->prepare(&check, &record);
+        begin(std::move(batch), prepared, check, record);
         return true;
     }
     // Taking the file's copy and its SHA-256 takes a while for a large file:
@@ -315,10 +315,10 @@ bool SeveralRegistersDlg::run(BatchSettings settings)
     m_summary->setText(tr("Reading %1...").arg(QFileInfo(settings.file).fileName()));
     m_pending = std::move(batch);
     auto check = std::make_shared<FileCheck>();
-    auto recordError = std::make_shared<int>(0);
+    auto record = std::make_shared<RecordProblem>();
     auto prepared = std::make_shared<bool>(false);
     Batch* pending = m_pending.get();
-    m_reader = QThread::create([=] { *prepared = pending->prepare(check.get(), recordError.get()); });
+    m_reader = QThread::create([=] { *prepared = pending->prepare(check.get(), record.get()); });
     connect(m_reader, &QThread::finished, this, [=, this] {
         m_reader->deleteLater();
         m_reader = nullptr;
@@ -329,26 +329,41 @@ bool SeveralRegistersDlg::run(BatchSettings settings)
             emit runFinished();
             return;
         }
-        begin(std::move(m_pending), *prepared, *check, *recordError);
+        begin(std::move(m_pending), *prepared, *check, *record);
     });
     m_reader->start();
     updateControls();
     return true;
 }
 
-void SeveralRegistersDlg::begin(std::unique_ptr<Batch> batch, bool prepared, const FileCheck& check, int recordError)
+QString SeveralRegistersDlg::recordProblemText(const RecordProblem& problem) const
+{
+    const QString reason = QString::fromLocal8Bit(std::strerror(problem.error));
+    if (problem.operation == RecordProblem::Operation::Write)
+        return tr("Cannot write the record %1: %2").arg(problem.path, reason);
+    if (problem.error == 0)
+        return tr("Line %1 of the record %2 could not be read and was skipped.").arg(problem.line).arg(problem.path);
+    return tr("Cannot read the record %1: %2").arg(problem.path, reason);
+}
+
+void SeveralRegistersDlg::begin(std::unique_ptr<Batch> batch, bool prepared, const FileCheck& check,
+                                const RecordProblem& record)
 {
     const BatchSettings& settings = batch->settings();
     if (!prepared) {
         m_summary->clear();
         updateControls();
-        if (recordError)
-            showBox(tr("Cannot write the record %1: %2")
-                        .arg(settings.recordPath, QString::fromLocal8Bit(std::strerror(recordError))));
-        else
-            showBox(fileProblemText(check, settings.file));
+        showBox(record ? recordProblemText(record) : fileProblemText(check, settings.file));
         return;
     }
+    m_recordNote.clear();
+    if (batch->recordSkippedCount() == 1)
+        m_recordNote = recordProblemText(batch->recordSkipped().front());
+    else if (batch->recordSkippedCount() > 1)
+        m_recordNote = tr("%1 lines of the record %2 could not be read and were skipped; the first is line %3.")
+                           .arg(batch->recordSkippedCount())
+                           .arg(batch->recordSkipped().front().path)
+                           .arg(batch->recordSkipped().front().line);
     const bool upload = settings.kind != UploadKind::Scan;
     m_batch = std::move(batch);
     m_batch->onAllFinished([this] { allFinished(); });
@@ -358,9 +373,12 @@ void SeveralRegistersDlg::begin(std::unique_ptr<Batch> batch, bool prepared, con
     m_clock.start();
     m_poll.start();
     const QString name = QFileInfo(settings.file).fileName();
-    m_summary->setText(!upload                            ? tr("Checking the registers...")
-                       : settings.registers.size() == 1 ? tr("Sending %1 to 1 register...").arg(name)
-                                                        : tr("Sending %1 to %2 registers...").arg(name).arg(settings.registers.size()));
+    QString text = !upload                            ? tr("Checking the registers...")
+                   : settings.registers.size() == 1 ? tr("Sending %1 to 1 register...").arg(name)
+                                                    : tr("Sending %1 to %2 registers...").arg(name).arg(settings.registers.size());
+    if (!m_recordNote.isEmpty())
+        text += QLatin1Char(' ') + m_recordNote;
+    m_summary->setText(text);
     m_batch->start();
     updateControls();
 }
@@ -381,9 +399,11 @@ void SeveralRegistersDlg::allFinished()
     if (text.isEmpty())
         text = tr("Nothing to do");
     text = tr("%1: %2 s").arg(text).arg(m_lastSeconds, 0, 'f', 1);
-    if (!m_batch->recordOk())
+    if (m_batch->recordProblem())
         text += tr(" (the record could not be written: %1)")
-                    .arg(QString::fromLocal8Bit(std::strerror(m_batch->recordError())));
+                    .arg(QString::fromLocal8Bit(std::strerror(m_batch->recordProblem().error)));
+    if (!m_recordNote.isEmpty())
+        text = tr("%1. %2").arg(text, m_recordNote);
     m_summary->setText(text);
     m_report = std::make_unique<RunReport>(
         Report::of(*m_batch, *m_table, m_shopFile, m_startedAt, QDateTime::currentDateTime()));
@@ -449,7 +469,7 @@ bool SeveralRegistersDlg::saveReport(const QString& path)
     return false;
 }
 
-void SeveralRegistersDlg::closeEvent(QCloseEvent* e)
+bool SeveralRegistersDlg::mayEnd(QWidget* askOver)
 {
     if (m_reader)
         m_cancelled = true;    // nothing was sent yet: no need to ask
@@ -458,18 +478,30 @@ void SeveralRegistersDlg::closeEvent(QCloseEvent* e)
     if (!m_reader && running()) {
         QMessageBox box(QMessageBox::Question, platform::ApplicationTitle(),
                         tr("Uploads are under way. Cancel them and close the window?"),
-                        QMessageBox::Yes | QMessageBox::No, this);
+                        QMessageBox::Yes | QMessageBox::No, askOver);
         box.setDefaultButton(QMessageBox::No);
         box.setWindowModality(Qt::WindowModal);
-        if (box.exec() != QMessageBox::Yes) {
-            e->ignore();
-            return;
-        }
+        if (box.exec() != QMessageBox::Yes)
+            return false;
         // The run may have ended while the question was open.
         if (m_batch && m_batch->running()) {
             m_cancelled = true;
             m_batch->stop(true);
         }
+    }
+    return true;
+}
+
+bool SeveralRegistersDlg::programMayEnd(QWidget* askOver)
+{
+    return !g_window || g_window->mayEnd(askOver);
+}
+
+void SeveralRegistersDlg::closeEvent(QCloseEvent* e)
+{
+    if (!mayEnd(this)) {
+        e->ignore();
+        return;
     }
     e->accept();
 }

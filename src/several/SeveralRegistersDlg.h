@@ -40,6 +40,11 @@ public:
     // registers, record and switches come from the window).
     BatchSettings& baseSettings() { return m_base; }
 
+    // The program is asked to end: while uploads are under way, asks first
+    // (over `askOver`) and on Yes cancels them. False: the user said No and
+    // everything goes on.
+    static bool programMayEnd(QWidget* askOver);
+
     // Takes `path` as the file to send if the engine's rules allow it;
     // otherwise says why in a box and keeps the file it had.
     bool chooseFile(const QString& path);
@@ -64,7 +69,9 @@ private:
     void onSaveReport();
     void onKindChanged();
     bool run(BatchSettings settings);
-    void begin(std::unique_ptr<Batch> batch, bool prepared, const FileCheck& check, int recordError);
+    void begin(std::unique_ptr<Batch> batch, bool prepared, const FileCheck& check, const RecordProblem& record);
+    bool mayEnd(QWidget* askOver);
+    QString recordProblemText(const RecordProblem& problem) const;
     void allFinished();
     void poll();
     void updateControls();
@@ -102,4 +109,5 @@ private:
     QString m_shopFile;
     QDateTime m_startedAt;
     std::unique_ptr<RunReport> m_report;   // the last run's, once it has ended
+    QString m_recordNote;   // lines of the record skip-current skipped
 };
