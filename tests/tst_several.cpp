@@ -187,7 +187,7 @@ private slots:
         }
         QCOMPARE(cell(*w, 3, RegisterTable::ColReason), QString("the register answered FAIL (0x16)"));
         QVERIFY(QRegularExpression("^25 OK, 2 FAIL, 1 no connection, 1 link lost, 2 no verdict, "
-                                   "1 sent, verdict unknown: \\d+\\.\\d s$").match(w->summaryText()).hasMatch());
+                                   "1 verdict unknown: \\d+\\.\\d s$").match(w->summaryText()).hasMatch());
 
         // The record holds every register's result, as qaldren-push names it.
         const auto results = recordResults(record);

@@ -48,6 +48,7 @@ enum class FileProblem {
     CannotRead,          // error
     KeptChanging,        // it changed each time its snapshot was taken
     NoMemory,            // error: no room for the snapshot
+    Cancelled,           // the reading was called off (ReadProgress::cancel)
 };
 
 struct FileCheck {
@@ -79,7 +80,9 @@ public:
     // registers are current. Nothing is sent. False with the file's problem
     // in `file`, or with `recordError` (errno) when the record cannot be
     // written; `recordError` is then non-zero.
-    bool prepare(FileCheck* file, int* recordError);
+    // `progress`, if given, is updated while the file is read and hashed and
+    // may call it off from another thread.
+    bool prepare(FileCheck* file, int* recordError, ReadProgress* progress = nullptr);
 
     void onJobStarted(std::function<void(Job&)> f) { m_jobStarted = std::move(f); }
     void onJobFinished(std::function<void(Job&)> f) { m_jobFinished = std::move(f); }

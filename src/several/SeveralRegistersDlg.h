@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Batch.h"
+#include "Shop.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -41,6 +42,8 @@ public:
     // Takes `path` as the file to send if the engine's rules allow it;
     // otherwise says why in a box and keeps the file it had.
     bool chooseFile(const QString& path);
+    // Whether Retry Failed would send now: only the failed run's own file and kind.
+    bool retryArmed() const;
 
     static constexpr int kCheckTimeoutMs = 1000;
 
@@ -49,6 +52,7 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* e) override;
+    void showEvent(QShowEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
 
 private:
@@ -66,6 +70,8 @@ private:
     UploadKind kind() const;
     void showBox(const QString& text);
     QString fileProblemText(const FileCheck& check, const QString& path) const;
+    QString shopProblemText(const ShopProblem& problem) const;
+    void place();
 
     QRadioButton* m_app;
     QRadioButton* m_picture;
@@ -85,10 +91,16 @@ private:
     QLabel* m_summary;
 
     QString m_file;
+    // The last upload run that left registers failed: what Retry Failed sends.
+    UploadKind m_failedKind = UploadKind::Scan;
+    QString m_failedFile;
+    ShopProblem m_shopProblem;
+    bool m_shopProblemShown = false;
     BatchSettings m_base;
     std::unique_ptr<Batch> m_batch;
     std::unique_ptr<Batch> m_pending;   // being prepared by m_reader
     QThread* m_reader = nullptr;
+    std::shared_ptr<ReadProgress> m_reading;   // of m_reader
     QTimer m_poll;
     QElapsedTimer m_clock;
     double m_lastSeconds = 0;
