@@ -5,520 +5,520 @@
     <name>RegisterTable</name>
     <message>
         <source>%1 of %2</source>
-        <translation type="vanished">%1 / %2</translation>
+        <translation>%1 / %2</translation>
     </message>
     <message>
         <source>%1 KiB</source>
-        <translation type="vanished">%1 KiB</translation>
+        <translation>%1 KiB</translation>
     </message>
     <message>
         <source>%1 MB/s</source>
-        <translation type="vanished">%1 MB/s</translation>
+        <translation>%1 MB/s</translation>
     </message>
     <message>
         <source>%1 s</source>
-        <translation type="vanished">%1초</translation>
+        <translation>%1초</translation>
     </message>
     <message>
         <source>%1 B</source>
-        <translation type="vanished">%1 B</translation>
+        <translation>%1 B</translation>
     </message>
     <message>
         <source>%1 MiB</source>
-        <translation type="vanished">%1 MiB</translation>
+        <translation>%1 MiB</translation>
     </message>
     <message>
         <source>queued</source>
-        <translation type="vanished">대기 중</translation>
+        <translation>대기 중</translation>
     </message>
     <message>
         <source>connecting (try %1)</source>
-        <translation type="vanished">연결 중(%1번째 시도)</translation>
+        <translation>연결 중(%1번째 시도)</translation>
     </message>
     <message>
         <source>connecting</source>
-        <translation type="vanished">연결 중</translation>
+        <translation>연결 중</translation>
     </message>
     <message>
         <source>waiting for the register to ask (try %1)</source>
-        <translation type="vanished">레지스터의 요청 기다리는 중(%1번째 시도)</translation>
+        <translation>레지스터의 요청 기다리는 중(%1번째 시도)</translation>
     </message>
     <message>
         <source>waiting for the register to ask</source>
-        <translation type="vanished">레지스터의 요청 기다리는 중</translation>
+        <translation>레지스터의 요청 기다리는 중</translation>
     </message>
     <message>
         <source>sending %1%</source>
-        <translation type="vanished">전송 중 %1%</translation>
+        <translation>전송 중 %1%</translation>
     </message>
     <message>
         <source>awaiting verdict</source>
-        <translation type="vanished">결과 기다리는 중</translation>
+        <translation>결과 기다리는 중</translation>
     </message>
     <message>
         <source>OK</source>
-        <translation type="vanished">성공</translation>
+        <translation>성공</translation>
     </message>
     <message>
         <source>FAIL</source>
-        <translation type="vanished">실패</translation>
+        <translation>실패</translation>
     </message>
     <message>
         <source>unreachable</source>
-        <translation type="vanished">응답 없음</translation>
+        <translation>응답 없음</translation>
     </message>
     <message>
         <source>no connection</source>
-        <translation type="vanished">연결 안 됨</translation>
+        <translation>연결 안 됨</translation>
     </message>
     <message>
         <source>link lost</source>
-        <translation type="vanished">연결 끊김</translation>
+        <translation>연결 끊김</translation>
     </message>
     <message>
         <source>no verdict</source>
-        <translation type="vanished">결과 없음</translation>
+        <translation>결과 없음</translation>
     </message>
     <message>
         <source>sent, verdict unknown</source>
-        <translation type="vanished">전송됨, 결과 모름</translation>
+        <translation>전송됨, 결과 모름</translation>
     </message>
     <message>
         <source>early OK (not an OK)</source>
-        <translation type="vanished">이른 성공 응답(성공 아님)</translation>
+        <translation>이른 성공 응답(성공 아님)</translation>
     </message>
     <message>
         <source>file changed</source>
-        <translation type="vanished">파일 바뀜</translation>
+        <translation>파일 바뀜</translation>
     </message>
     <message>
         <source>busy</source>
-        <translation type="vanished">사용 중</translation>
+        <translation>사용 중</translation>
     </message>
     <message>
         <source>already current</source>
-        <translation type="vanished">이미 최신</translation>
+        <translation>이미 최신</translation>
     </message>
     <message>
         <source>not started</source>
-        <translation type="vanished">시작 안 함</translation>
+        <translation>시작 안 함</translation>
     </message>
     <message>
         <source>interrupted</source>
-        <translation type="vanished">중단됨</translation>
+        <translation>중단됨</translation>
     </message>
     <message>
         <source>reachable</source>
-        <translation type="vanished">응답함</translation>
+        <translation>응답함</translation>
     </message>
     <message>
         <source>the register answered FAIL (%1)</source>
-        <translation type="vanished">레지스터가 실패로 응답함(%1)</translation>
+        <translation>레지스터가 실패로 응답함(%1)</translation>
     </message>
     <message>
         <source>the register answered with the other kind of upload&apos;s verdict (%1)</source>
-        <translation type="vanished">레지스터가 다른 종류의 전송 결과로 응답함(%1)</translation>
+        <translation>레지스터가 다른 종류의 전송 결과로 응답함(%1)</translation>
     </message>
     <message>
         <source>could not connect: %1</source>
-        <translation type="vanished">연결 실패: %1</translation>
+        <translation>연결 실패: %1</translation>
     </message>
     <message>
         <source>no answer to the connection in time</source>
-        <translation type="vanished">제한 시간 안에 연결 응답 없음</translation>
+        <translation>제한 시간 안에 연결 응답 없음</translation>
     </message>
     <message>
         <source>the register closed the connection before it asked for the file</source>
-        <translation type="vanished">레지스터가 파일을 요청하기 전에 연결을 닫음</translation>
+        <translation>레지스터가 파일을 요청하기 전에 연결을 닫음</translation>
     </message>
     <message>
         <source>the connection broke before the register asked for the file: %1</source>
-        <translation type="vanished">레지스터가 파일을 요청하기 전에 연결이 끊김: %1</translation>
+        <translation>레지스터가 파일을 요청하기 전에 연결이 끊김: %1</translation>
     </message>
     <message>
         <source>the register did not ask for the file</source>
-        <translation type="vanished">레지스터가 파일을 요청하지 않음</translation>
+        <translation>레지스터가 파일을 요청하지 않음</translation>
     </message>
     <message>
         <source>the register closed the connection after %1 of the file</source>
-        <translation type="vanished">파일 %1 전송 후 레지스터가 연결을 닫음</translation>
+        <translation>파일 %1 전송 후 레지스터가 연결을 닫음</translation>
     </message>
     <message>
         <source>the connection broke after %1 of the file: %2</source>
-        <translation type="vanished">파일 %1 전송 후 연결이 끊김: %2</translation>
+        <translation>파일 %1 전송 후 연결이 끊김: %2</translation>
     </message>
     <message>
         <source>the file stood still too long</source>
-        <translation type="vanished">전송이 너무 오래 멈춤</translation>
+        <translation>전송이 너무 오래 멈춤</translation>
     </message>
     <message>
         <source>the file could not be read: %1</source>
-        <translation type="vanished">파일을 읽을 수 없음: %1</translation>
+        <translation>파일을 읽을 수 없음: %1</translation>
     </message>
     <message>
         <source>the register had the whole file, then closed without a verdict</source>
-        <translation type="vanished">레지스터가 파일을 모두 받은 뒤 결과 없이 연결을 닫음</translation>
+        <translation>레지스터가 파일을 모두 받은 뒤 결과 없이 연결을 닫음</translation>
     </message>
     <message>
         <source>the connection broke after the whole file, before a verdict: %1</source>
-        <translation type="vanished">파일을 모두 보낸 뒤 결과 전에 연결이 끊김: %1</translation>
+        <translation>파일을 모두 보낸 뒤 결과 전에 연결이 끊김: %1</translation>
     </message>
     <message>
         <source>the register asked for the file again; it is never sent twice</source>
-        <translation type="vanished">레지스터가 파일을 다시 요청함(파일은 두 번 보내지 않음)</translation>
+        <translation>레지스터가 파일을 다시 요청함(파일은 두 번 보내지 않음)</translation>
     </message>
     <message>
         <source>no verdict came in time</source>
-        <translation type="vanished">제한 시간 안에 결과가 오지 않음</translation>
+        <translation>제한 시간 안에 결과가 오지 않음</translation>
     </message>
     <message>
         <source>the register said OK (%1) before it had the whole file</source>
-        <translation type="vanished">레지스터가 파일을 모두 받기 전에 성공(%1)으로 응답함</translation>
+        <translation>레지스터가 파일을 모두 받기 전에 성공(%1)으로 응답함</translation>
     </message>
     <message>
         <source>another program or window is uploading to this register</source>
-        <translation type="vanished">다른 프로그램이나 창이 이 레지스터에 전송 중임</translation>
+        <translation>다른 프로그램이나 창이 이 레지스터에 전송 중임</translation>
     </message>
     <message>
         <source>the record says it already has this very file</source>
-        <translation type="vanished">기록상 이미 같은 파일이 있음</translation>
+        <translation>기록상 이미 같은 파일이 있음</translation>
     </message>
     <message>
         <source>cancelled before it began</source>
-        <translation type="vanished">시작 전에 취소됨</translation>
+        <translation>시작 전에 취소됨</translation>
     </message>
     <message>
         <source>the first register did not answer OK</source>
-        <translation type="vanished">먼저 보낸 레지스터가 성공으로 응답하지 않음</translation>
+        <translation>먼저 보낸 레지스터가 성공으로 응답하지 않음</translation>
     </message>
     <message>
         <source>stopped before the whole file had gone</source>
-        <translation type="vanished">파일을 모두 보내기 전에 중지됨</translation>
+        <translation>파일을 모두 보내기 전에 중지됨</translation>
     </message>
     <message>
         <source>stopped after the whole file had gone; the register may be writing it</source>
-        <translation type="vanished">파일을 모두 보낸 뒤 중지됨(레지스터가 저장 중일 수 있음)</translation>
+        <translation>파일을 모두 보낸 뒤 중지됨(레지스터가 저장 중일 수 있음)</translation>
     </message>
     <message>
         <source>%1 (%2 tries)</source>
-        <translation type="vanished">%1(%2번 시도)</translation>
+        <translation>%1(%2번 시도)</translation>
     </message>
     <message>
         <source>%1 (%2)</source>
-        <translation type="vanished">%1 (%2)</translation>
+        <translation>%1 (%2)</translation>
     </message>
     <message>
         <source>%1%</source>
-        <translation type="vanished">%1%</translation>
+        <translation>%1%</translation>
     </message>
     <message>
         <source>Register</source>
-        <translation type="vanished">레지스터</translation>
+        <translation>레지스터</translation>
     </message>
     <message>
         <source>Address</source>
-        <translation type="vanished">주소</translation>
+        <translation>주소</translation>
     </message>
     <message>
         <source>State</source>
-        <translation type="vanished">상태</translation>
+        <translation>상태</translation>
     </message>
     <message>
         <source>Progress</source>
-        <translation type="vanished">진행</translation>
+        <translation>진행</translation>
     </message>
     <message>
         <source>Bytes</source>
-        <translation type="vanished">전송량</translation>
+        <translation>전송량</translation>
     </message>
     <message>
         <source>Speed</source>
-        <translation type="vanished">속도</translation>
+        <translation>속도</translation>
     </message>
     <message>
         <source>Time</source>
-        <translation type="vanished">시간</translation>
+        <translation>시간</translation>
     </message>
     <message>
         <source>Reason</source>
-        <translation type="vanished">사유</translation>
+        <translation>사유</translation>
     </message>
     <message>
         <source>%1 %2</source>
-        <translation type="vanished">%2 %1대</translation>
+        <translation>%2 %1대</translation>
     </message>
     <message>
         <source>verdict unknown</source>
-        <translation type="vanished">결과 모름</translation>
+        <translation>결과 모름</translation>
     </message>
     <message>
         <source>connection refused</source>
-        <translation type="vanished">연결 거부됨</translation>
+        <translation>연결 거부됨</translation>
     </message>
     <message>
         <source>no route to the register</source>
-        <translation type="vanished">레지스터로 가는 경로 없음</translation>
+        <translation>레지스터로 가는 경로 없음</translation>
     </message>
     <message>
         <source>the network is unreachable</source>
-        <translation type="vanished">네트워크에 연결할 수 없음</translation>
+        <translation>네트워크에 연결할 수 없음</translation>
     </message>
     <message>
         <source>the network is down</source>
-        <translation type="vanished">네트워크가 꺼져 있음</translation>
+        <translation>네트워크가 꺼져 있음</translation>
     </message>
     <message>
         <source>the register is down</source>
-        <translation type="vanished">레지스터가 꺼져 있음</translation>
+        <translation>레지스터가 꺼져 있음</translation>
     </message>
     <message>
         <source>timed out</source>
-        <translation type="vanished">시간 초과</translation>
+        <translation>시간 초과</translation>
     </message>
     <message>
         <source>connection reset by the register</source>
-        <translation type="vanished">레지스터가 연결을 끊음</translation>
+        <translation>레지스터가 연결을 끊음</translation>
     </message>
     <message>
         <source>connection aborted</source>
-        <translation type="vanished">연결이 중단됨</translation>
+        <translation>연결이 중단됨</translation>
     </message>
     <message>
         <source>the connection is closed</source>
-        <translation type="vanished">연결이 닫힘</translation>
+        <translation>연결이 닫힘</translation>
     </message>
     <message>
         <source>this PC has no address for the shop network</source>
-        <translation type="vanished">이 PC에 매장 네트워크 주소가 없음</translation>
+        <translation>이 PC에 매장 네트워크 주소가 없음</translation>
     </message>
     <message>
         <source>no such file or folder</source>
-        <translation type="vanished">파일이나 폴더가 없음</translation>
+        <translation>파일이나 폴더가 없음</translation>
     </message>
     <message>
         <source>permission denied</source>
-        <translation type="vanished">권한 없음</translation>
+        <translation>권한 없음</translation>
     </message>
     <message>
         <source>it is a folder</source>
-        <translation type="vanished">폴더임</translation>
+        <translation>폴더임</translation>
     </message>
     <message>
         <source>no space left on the disk</source>
-        <translation type="vanished">디스크 공간 부족</translation>
+        <translation>디스크 공간 부족</translation>
     </message>
     <message>
         <source>disk quota exceeded</source>
-        <translation type="vanished">디스크 할당량 초과</translation>
+        <translation>디스크 할당량 초과</translation>
     </message>
     <message>
         <source>the disk is read-only</source>
-        <translation type="vanished">읽기 전용 디스크</translation>
+        <translation>읽기 전용 디스크</translation>
     </message>
     <message>
         <source>input/output error</source>
-        <translation type="vanished">입출력 오류</translation>
+        <translation>입출력 오류</translation>
     </message>
     <message>
         <source>not enough memory</source>
-        <translation type="vanished">메모리 부족</translation>
+        <translation>메모리 부족</translation>
     </message>
     <message>
         <source>too many open files</source>
-        <translation type="vanished">열린 파일이 너무 많음</translation>
+        <translation>열린 파일이 너무 많음</translation>
     </message>
     <message>
         <source>its contents are not in the expected form</source>
-        <translation type="vanished">내용의 형식이 올바르지 않음</translation>
+        <translation>내용의 형식이 올바르지 않음</translation>
     </message>
 </context>
 <context>
     <name>SeveralRegistersDlg</name>
     <message>
         <source>QALDREN Update Several Registers</source>
-        <translation type="vanished">QALDREN 여러 레지스터 업데이트</translation>
+        <translation>QALDREN 여러 레지스터 업데이트</translation>
     </message>
     <message>
         <source>&amp;Application</source>
-        <translation type="vanished">응용 프로그램(&amp;A)</translation>
+        <translation>응용 프로그램(&amp;A)</translation>
     </message>
     <message>
         <source>&amp;Picture</source>
-        <translation type="vanished">그림(&amp;P)</translation>
+        <translation>그림(&amp;P)</translation>
     </message>
     <message>
         <source>Choose &amp;File...</source>
-        <translation type="vanished">파일 선택(&amp;F)...</translation>
+        <translation>파일 선택(&amp;F)...</translation>
     </message>
     <message>
         <source>No file chosen</source>
-        <translation type="vanished">선택한 파일 없음</translation>
+        <translation>선택한 파일 없음</translation>
     </message>
     <message>
         <source>Re&amp;gisters:</source>
-        <translation type="vanished">레지스터(&amp;G):</translation>
+        <translation>레지스터(&amp;G):</translation>
     </message>
     <message>
         <source>Check &amp;Registers</source>
-        <translation type="vanished">레지스터 점검(&amp;R)</translation>
+        <translation>레지스터 점검(&amp;R)</translation>
     </message>
     <message>
         <source>Select A&amp;ll</source>
-        <translation type="vanished">모두 선택(&amp;L)</translation>
+        <translation>모두 선택(&amp;L)</translation>
     </message>
     <message>
         <source>Select &amp;None</source>
-        <translation type="vanished">선택 해제(&amp;N)</translation>
+        <translation>선택 해제(&amp;N)</translation>
     </message>
     <message>
         <source>Select Fa&amp;iled</source>
-        <translation type="vanished">실패만 선택(&amp;I)</translation>
+        <translation>실패만 선택(&amp;I)</translation>
     </message>
     <message>
         <source>&amp;One register first</source>
-        <translation type="vanished">한 대 먼저(&amp;O)</translation>
+        <translation>한 대 먼저(&amp;O)</translation>
     </message>
     <message>
         <source>Forc&amp;e</source>
-        <translation type="vanished">강제 전송(&amp;E)</translation>
+        <translation>강제 전송(&amp;E)</translation>
     </message>
     <message>
         <source>Send even to registers whose record says they already have this very file</source>
-        <translation type="vanished">기록상 이미 같은 파일이 있는 레지스터에도 전송합니다</translation>
+        <translation>기록상 이미 같은 파일이 있는 레지스터에도 전송합니다</translation>
     </message>
     <message>
         <source>&amp;Start</source>
-        <translation type="vanished">시작(&amp;S)</translation>
+        <translation>시작(&amp;S)</translation>
     </message>
     <message>
         <source>&amp;Cancel</source>
-        <translation type="vanished">취소(&amp;C)</translation>
+        <translation>취소(&amp;C)</translation>
     </message>
     <message>
         <source>Re&amp;try Failed</source>
-        <translation type="vanished">실패 재전송(&amp;T)</translation>
+        <translation>실패 재전송(&amp;T)</translation>
     </message>
     <message>
         <source>Kind:</source>
-        <translation type="vanished">종류:</translation>
+        <translation>종류:</translation>
     </message>
     <message>
         <source>The shop file %1 cannot be read: %2. No register is selected.</source>
-        <translation type="vanished">매장 파일 %1을(를) 읽을 수 없습니다: %2. 선택된 레지스터가 없습니다.</translation>
+        <translation>매장 파일 %1을(를) 읽을 수 없습니다: %2. 선택된 레지스터가 없습니다.</translation>
     </message>
     <message>
         <source>The shop file %1, line %2 (&quot;%3&quot;): each line starts with a register number from 1 to 32. Mend the file; until then no register is selected.</source>
-        <translation type="vanished">매장 파일 %1, %2번째 줄(&quot;%3&quot;): 각 줄은 1부터 32까지의 레지스터 번호로 시작해야 합니다. 파일을 고치십시오. 그때까지 선택된 레지스터가 없습니다.</translation>
+        <translation>매장 파일 %1, %2번째 줄(&quot;%3&quot;): 각 줄은 1부터 32까지의 레지스터 번호로 시작해야 합니다. 파일을 고치십시오. 그때까지 선택된 레지스터가 없습니다.</translation>
     </message>
     <message>
         <source>The shop file %1, line %2 (&quot;%3&quot;): register %4 is listed twice. Mend the file; until then no register is selected.</source>
-        <translation type="vanished">매장 파일 %1, %2번째 줄(&quot;%3&quot;): 레지스터 %4이(가) 두 번 나옵니다. 파일을 고치십시오. 그때까지 선택된 레지스터가 없습니다.</translation>
+        <translation>매장 파일 %1, %2번째 줄(&quot;%3&quot;): 레지스터 %4이(가) 두 번 나옵니다. 파일을 고치십시오. 그때까지 선택된 레지스터가 없습니다.</translation>
     </message>
     <message>
         <source>Cannot open %1: %2</source>
-        <translation type="vanished">%1을(를) 열 수 없습니다: %2</translation>
+        <translation>%1을(를) 열 수 없습니다: %2</translation>
     </message>
     <message>
         <source>%1 is not a regular file.</source>
-        <translation type="vanished">%1은(는) 일반 파일이 아닙니다.</translation>
+        <translation>%1은(는) 일반 파일이 아닙니다.</translation>
     </message>
     <message>
         <source>%1 has 4 GiB or more; a register takes files under 4 GiB.</source>
-        <translation type="vanished">%1은(는) 4 GiB 이상입니다. 레지스터는 4 GiB 미만의 파일만 받습니다.</translation>
+        <translation>%1은(는) 4 GiB 이상입니다. 레지스터는 4 GiB 미만의 파일만 받습니다.</translation>
     </message>
     <message>
         <source>The application file %1 is empty: a register would be left with no program.</source>
-        <translation type="vanished">응용 프로그램 파일 %1이(가) 비어 있습니다. 전송하면 레지스터에 프로그램이 없게 됩니다.</translation>
+        <translation>응용 프로그램 파일 %1이(가) 비어 있습니다. 전송하면 레지스터에 프로그램이 없게 됩니다.</translation>
     </message>
     <message>
         <source>The application file must be named exactly qaldren or QALDREN, not &quot;%1&quot;.</source>
-        <translation type="vanished">응용 프로그램 파일 이름은 정확히 qaldren 또는 QALDREN이어야 합니다(&quot;%1&quot;은(는) 안 됩니다).</translation>
+        <translation>응용 프로그램 파일 이름은 정확히 qaldren 또는 QALDREN이어야 합니다(&quot;%1&quot;은(는) 안 됩니다).</translation>
     </message>
     <message>
         <source>The picture&apos;s name &quot;%1&quot; has characters outside code page 949.</source>
-        <translation type="vanished">그림 파일 이름 &quot;%1&quot;에 코드 페이지 949에 없는 문자가 있습니다.</translation>
+        <translation>그림 파일 이름 &quot;%1&quot;에 코드 페이지 949에 없는 문자가 있습니다.</translation>
     </message>
     <message>
         <source>The picture&apos;s name &quot;%1&quot; has %2 bytes in code page 949; at most 19 fit.</source>
-        <translation type="vanished">그림 파일 이름 &quot;%1&quot;은(는) 코드 페이지 949로 %2바이트입니다. 최대 19바이트까지 됩니다.</translation>
+        <translation>그림 파일 이름 &quot;%1&quot;은(는) 코드 페이지 949로 %2바이트입니다. 최대 19바이트까지 됩니다.</translation>
     </message>
     <message>
         <source>Cannot read %1: %2</source>
-        <translation type="vanished">%1을(를) 읽을 수 없습니다: %2</translation>
+        <translation>%1을(를) 읽을 수 없습니다: %2</translation>
     </message>
     <message>
         <source>%1 kept changing while it was read. Choose it again once it is written.</source>
-        <translation type="vanished">%1이(가) 읽는 동안 계속 바뀌었습니다. 파일 쓰기가 끝나면 다시 선택하십시오.</translation>
+        <translation>%1이(가) 읽는 동안 계속 바뀌었습니다. 파일 쓰기가 끝나면 다시 선택하십시오.</translation>
     </message>
     <message>
         <source>Not enough memory to read %1.</source>
-        <translation type="vanished">%1을(를) 읽을 메모리가 부족합니다.</translation>
+        <translation>%1을(를) 읽을 메모리가 부족합니다.</translation>
     </message>
     <message>
         <source>Choose the application</source>
-        <translation type="vanished">응용 프로그램 선택</translation>
+        <translation>응용 프로그램 선택</translation>
     </message>
     <message>
         <source>Choose the picture</source>
-        <translation type="vanished">그림 선택</translation>
+        <translation>그림 선택</translation>
     </message>
     <message>
         <source>Choose the file to send first.</source>
-        <translation type="vanished">먼저 전송할 파일을 선택하십시오.</translation>
+        <translation>먼저 전송할 파일을 선택하십시오.</translation>
     </message>
     <message>
         <source>Select the registers to update first.</source>
-        <translation type="vanished">먼저 업데이트할 레지스터를 선택하십시오.</translation>
+        <translation>먼저 업데이트할 레지스터를 선택하십시오.</translation>
     </message>
     <message>
         <source>Cancelled before anything was sent</source>
-        <translation type="vanished">전송 전에 취소됨</translation>
+        <translation>전송 전에 취소됨</translation>
     </message>
     <message>
         <source>Cannot write the record %1: %2</source>
         <comment>record</comment>
-        <translation type="vanished">기록 파일 %1에 쓸 수 없습니다: %2</translation>
+        <translation>기록 파일 %1에 쓸 수 없습니다: %2</translation>
     </message>
     <message>
         <source>Checking the registers...</source>
-        <translation type="vanished">레지스터 점검 중...</translation>
+        <translation>레지스터 점검 중...</translation>
     </message>
     <message>
         <source>Sending %1 to 1 register...</source>
-        <translation type="vanished">%1을(를) 레지스터 1대에 전송 중...</translation>
+        <translation>%1을(를) 레지스터 1대에 전송 중...</translation>
     </message>
     <message>
         <source>Sending %1 to %2 registers...</source>
-        <translation type="vanished">%1을(를) 레지스터 %2대에 전송 중...</translation>
+        <translation>%1을(를) 레지스터 %2대에 전송 중...</translation>
     </message>
     <message>
         <source>Nothing to do</source>
-        <translation type="vanished">할 일 없음</translation>
+        <translation>할 일 없음</translation>
     </message>
     <message>
         <source>%1: %2 s</source>
-        <translation type="vanished">%1: %2초</translation>
+        <translation>%1: %2초</translation>
     </message>
     <message>
         <source> (the record could not be written: %1)</source>
         <comment>record</comment>
-        <translation type="vanished"> (기록 파일에 쓰지 못함: %1)</translation>
+        <translation> (기록 파일에 쓰지 못함: %1)</translation>
     </message>
     <message>
         <source>Reading %1... %2%</source>
-        <translation type="vanished">%1 읽는 중... %2%</translation>
+        <translation>%1 읽는 중... %2%</translation>
     </message>
     <message>
         <source>Sends %1 again to the registers it failed on</source>
-        <translation type="vanished">%1을(를) 실패한 레지스터에 다시 전송합니다</translation>
+        <translation>%1을(를) 실패한 레지스터에 다시 전송합니다</translation>
     </message>
     <message>
         <source>Uploads are under way. Cancel them and close the window?</source>
-        <translation type="vanished">전송 중입니다. 전송을 취소하고 창을 닫을까요?</translation>
+        <translation>전송 중입니다. 전송을 취소하고 창을 닫을까요?</translation>
     </message>
     <message>
         <source>Update Several Registers(&amp;U)...</source>
-        <translation type="vanished">여러 레지스터 업데이트(&amp;U)...</translation>
+        <translation>여러 레지스터 업데이트(&amp;U)...</translation>
     </message>
 </context>
 </TS>

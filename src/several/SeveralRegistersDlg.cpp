@@ -111,7 +111,11 @@ SeveralRegistersDlg::SeveralRegistersDlg(QWidget* parent) : QWidget(parent, Qt::
     m_start = new QPushButton(tr("&Start"));
     m_cancel = new QPushButton(tr("&Cancel"));
     m_retry = new QPushButton(tr("Re&try Failed"));
+    m_start->setObjectName(QStringLiteral("start"));
+    m_cancel->setObjectName(QStringLiteral("cancel"));
+    m_retry->setObjectName(QStringLiteral("retry"));
     m_summary = new QLabel;
+    m_summary->setObjectName(QStringLiteral("summary"));
     m_summary->setTextFormat(Qt::PlainText);
     m_summary->setWordWrap(true);
     m_summary->setTextInteractionFlags(Qt::TextSelectableByMouse);
