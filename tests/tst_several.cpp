@@ -617,9 +617,96 @@ private slots:
         QVERIFY(retry->isEnabled());
         QVERIFY(runTo(*w, "Re&try Failed"));
         QCOMPARE(state(*w, 3), QString("FAIL"));
-        QCOMPARE(state(*w, 2), QString());   // not in this run
+        QCOMPARE(state(*w, 2), QString("OK"));   // not in this run: it keeps what it showed
         QTRY_COMPARE_WITH_TIMEOUT(shop.events("upload").size(), 3, kSimulatorMs);
         QCOMPARE(shop.events("upload", addressOf(3)).size(), 2);
+        QCOMPARE(shop.events("upload", addressOf(2)).size(), 1);
+        delete w;
+    }
+
+    // A file of 1 GiB: after Start the rows of the run are cleared and the
+    // summary tells how far the reading has come; Cancel calls it off at
+    // once (within a chunk of the copy or the hash), and nothing is sent.
+    void cancelWhileReading()
+    {
+        REQUIRE_SHOP_NETWORK();
+        Registers shop;
+        QVERIFY(shop.start(shopArgs({}), 32));
+        QPointer<SeveralRegistersDlg> w = window();
+        select(*w, {1, 2});
+        QVERIFY(runTo(*w, "&Start"));
+        QCOMPARE(state(*w, 1), QString("OK"));
+        QTRY_COMPARE_WITH_TIMEOUT(shop.events("upload").size(), 2, kSimulatorMs);
+
+        const QString big = dir.filePath("gib/qaldren");
+        QDir().mkpath(QFileInfo(big).path());
+        {
+            QFile f(big);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.resize(qint64(1) << 30));
+        }
+        QVERIFY(w->chooseFile(big));
+        select(*w, {1});
+        QTest::mouseClick(button(w, "&Start"), Qt::LeftButton);
+        QVERIFY(w->running());
+        QCOMPARE(state(*w, 1), QString());            // this run's row, cleared
+        QCOMPARE(state(*w, 2), QString("OK"));        // not in this run
+        static const QRegularExpression reading("^Reading qaldren\\.\\.\\. ([0-9]+)%$");
+        QTRY_VERIFY_WITH_TIMEOUT(reading.match(w->summaryText()).hasMatch()
+                                     && reading.match(w->summaryText()).captured(1).toInt() > 0, 30000);
+        QSignalSpy finished(w.data(), &SeveralRegistersDlg::runFinished);
+        QElapsedTimer clock;
+        clock.start();
+        QTest::mouseClick(button(w, "&Cancel"), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30000);
+        qInfo("reading called off after %lld ms", clock.elapsed());
+        QCOMPARE(w->summaryText(), QString("Cancelled before anything was sent"));
+        QVERIFY(!w->running());
+        QVERIFY(deliverUntilIdle());
+        QCOMPARE(shop.events("upload").size(), 2);
+        QFile::remove(big);
+        delete w;
+    }
+
+    // Not a check: with QALDREN_SCREENSHOT naming a PNG (under xvfb-run, in
+    // the shop network) saves the window part-way through a real run.
+    void screenshot()
+    {
+        const QString out = qEnvironmentVariable("QALDREN_SCREENSHOT");
+        if (out.isEmpty())
+            QSKIP("QALDREN_SCREENSHOT names the picture to save");
+        REQUIRE_SHOP_NETWORK();
+        const QString shopFile = dir.filePath("config/qaldren-update/shop.conf");
+        QDir().mkpath(QFileInfo(shopFile).path());
+        QByteArray conf;
+        for (int reg = 1; reg <= 32; ++reg)
+            conf += reg <= 4 ? QStringLiteral("%1 %2 %1\n").arg(reg).arg(QString::fromUtf8("계산대")).toUtf8()
+                             : reg == 5 ? QByteArray("5 office upstairs\n") : QByteArray::number(reg) + "\n";
+        writeFile(shopFile, conf);
+        QStringList extra{"--fault", "3=fail", "--fault", "5=silent"};
+        for (int reg = 14; reg <= 32; ++reg)
+            extra << "--read-rate" << QStringLiteral("%1=%2").arg(reg).arg(20000 + 4000 * reg);
+        Registers shop;
+        QVERIFY(shop.start(shopArgs({12}, extra), 31));
+        QPointer<SeveralRegistersDlg> w = SeveralRegistersDlg::open(nullptr);
+        QFile::remove(shopFile);
+        w->baseSettings().verdictTimeoutMs = 120000;
+        w->baseSettings().connectTimeoutMs = 3000;
+        QVERIFY(w->chooseFile(file));
+        w->findChild<QPushButton*>("start")->click();
+        RegisterTable* t = w->table();
+        auto count = [&](int from, int to) {
+            int n = 0;
+            for (int row = 0; row < t->rowCount(); ++row) {
+                const int pc = t->data(t->index(row, RegisterTable::ColProgress), RegisterTable::ProgressRole).toInt();
+                n += pc >= from && pc <= to;
+            }
+            return n;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(count(100, 100) >= 10 && count(30, 99) >= 8
+                                     && !t->data(t->index(t->rowOf(12), RegisterTable::ColReason), Qt::DisplayRole).toString().isEmpty(),
+                                 60000);
+        QVERIFY(w->grab().save(out));
+        w->findChild<QPushButton*>("cancel")->click();
         delete w;
     }
 

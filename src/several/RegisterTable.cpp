@@ -305,12 +305,11 @@ bool RegisterTable::anyFailed() const
     return false;
 }
 
-void RegisterTable::clearResults()
+void RegisterTable::clearResults(const std::vector<int>& registers)
 {
-    for (Row& r : m_rows) {
-        r.view = {};
-        r.inLastRun = false;
-    }
+    for (int n : registers)
+        if (const int row = rowOf(n); row >= 0)
+            m_rows[std::size_t(row)].view = {};
     emit dataChanged(index(0, 0), index(rowCount() - 1, ColumnCount - 1));
 }
 

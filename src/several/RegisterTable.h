@@ -42,9 +42,9 @@ public:
     // except those that had the whole file and gave no verdict.
     void checkFailed();
     bool anyFailed() const;
-    // Every row shows no result again (a new run starts); clearFailed() also
-    // forgets which registers the last upload failed on.
-    void clearResults();
+    // The rows of `registers` show no result again: a new run for them starts.
+    void clearResults(const std::vector<int>& registers);
+    // Forgets which registers the last upload failed on.
     void clearFailed();
 
     // The batch's jobs take over their rows; the rows of registers outside

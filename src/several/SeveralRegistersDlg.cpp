@@ -403,8 +403,9 @@ bool SeveralRegistersDlg::run(BatchSettings settings)
     m_table->detach();
     m_batch.reset();
     m_cancelled = false;
-    // What the last run showed goes now: a row tells of this run only.
-    m_table->clearResults();
+    // What the last run showed of these registers goes now, while the file
+    // is read; the other rows keep theirs.
+    m_table->clearResults(settings.registers);
     m_summary->clear();
     auto batch = std::make_unique<Batch>(settings);
     if (settings.kind == UploadKind::Scan) {
@@ -461,8 +462,8 @@ void SeveralRegistersDlg::begin(std::unique_ptr<Batch> batch, bool prepared, con
         return;
     }
     const bool upload = settings.kind != UploadKind::Scan;
-    if (upload) {
-        // A new upload: what Retry Failed would send is this run's to say.
+    if (upload && (settings.file != m_failedFile || settings.kind != m_failedKind)) {
+        // Failures with another file or kind are not this file's to retry.
         m_table->clearFailed();
         m_failedFile.clear();
     }
@@ -485,9 +486,10 @@ void SeveralRegistersDlg::allFinished()
     m_lastSeconds = double(m_clock.elapsed()) / 1000.0;
     const bool scan = m_batch->settings().kind == UploadKind::Scan;
     m_table->detach();
-    if (!scan && m_table->anyFailed()) {
+    if (!scan) {
+        // The registers marked failed now are all this file's.
         m_failedKind = m_batch->settings().kind;
-        m_failedFile = m_batch->settings().file;
+        m_failedFile = m_table->anyFailed() ? m_batch->settings().file : QString();
     }
     if (scan) {
         // Registers that did not answer are left out of the next run.
