@@ -198,6 +198,10 @@ private slots:
                 failed.insert(reg);
         }
         QCOMPARE(cell(*w, 3, RegisterTable::ColReason), QString("the register answered FAIL (0x16)"));
+        // A reason cut short in its column reads whole in its tooltip.
+        RegisterTable* t = w->table();
+        QCOMPARE(t->data(t->index(t->rowOf(7), RegisterTable::ColReason), Qt::ToolTipRole).toString(),
+                 cell(*w, 7, RegisterTable::ColReason));
         QVERIFY(QRegularExpression("^25 OK, 2 FAIL, 1 no connection, 1 link lost, 2 no verdict, "
                                    "1 verdict unknown: \\d+\\.\\d s$").match(w->summaryText()).hasMatch());
 
@@ -467,7 +471,7 @@ private slots:
             const QRect frame = w->frameGeometry();
             const QString where = QStringLiteral("%1,%2 %3x%4 on %5x%6").arg(frame.x()).arg(frame.y())
                                       .arg(frame.width()).arg(frame.height()).arg(area.width()).arg(area.height());
-            qInfo("%s", qPrintable(where));
+            qInfo("%s, least %dx%d", qPrintable(where), w->minimumSizeHint().width(), w->minimumSizeHint().height());
             if (!area.contains(frame))
                 problems << "outside the screen: " + where;
             const QRect owner = m->frameGeometry();
@@ -483,6 +487,12 @@ private slots:
                     problems << QStringLiteral("%1 not in view: %2,%3 %4x%5 in %6x%7").arg(name).arg(r.x()).arg(r.y())
                                     .arg(r.width()).arg(r.height()).arg(w->width()).arg(w->height());
             }
+            // Where the screen holds the window's least size, no button is cut.
+            if (area.width() >= w->minimumSizeHint().width() && area.height() >= w->minimumSizeHint().height())
+                for (QAbstractButton* b : w->findChildren<QAbstractButton*>())
+                    if (b->width() < b->minimumSizeHint().width())
+                        problems << QStringLiteral("%1 cut: %2 of %3 px").arg(b->text()).arg(b->width())
+                                        .arg(b->minimumSizeHint().width());
             // A few rows at least, the rest a scroll away.
             QTableView* v = w->view();
             if (v->viewport()->height() < 3 * v->verticalHeader()->defaultSectionSize())
@@ -550,6 +560,25 @@ private slots:
         need(script.boxes.first().text, "box");
         QCOMPARE(ok, QString::fromUtf8("확인"));
         QVERIFY2(english.isEmpty(), qPrintable(english.join('\n')));
+        delete w;
+    }
+
+    // The shop's labels show whole in the Register column.
+    void wholeLabels()
+    {
+        const QString shopFile = dir.filePath("config/qaldren-update/shop.conf");
+        QDir().mkpath(QFileInfo(shopFile).path());
+        writeFile(shopFile, QString::fromUtf8("1 계산대 1\n12 2층 창가 쪽 계산대 (주말에만)\n32 back office upstairs\n").toUtf8());
+        QPointer<SeveralRegistersDlg> w = new SeveralRegistersDlg;
+        QFile::remove(shopFile);
+        w->show();
+        QCOMPARE(w->table()->rowCount(), 3);
+        QCOMPARE(cell(*w, 12, RegisterTable::ColRegister), QString::fromUtf8("12 (2층 창가 쪽 계산대 (주말에만))"));
+        QAbstractItemView* v = w->view();
+        auto* table = w->view();
+        QVERIFY2(table->columnWidth(RegisterTable::ColRegister) >= v->sizeHintForColumn(RegisterTable::ColRegister),
+                 qPrintable(QStringLiteral("%1 < %2").arg(table->columnWidth(RegisterTable::ColRegister))
+                                .arg(v->sizeHintForColumn(RegisterTable::ColRegister))));
         delete w;
     }
 

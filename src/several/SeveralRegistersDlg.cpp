@@ -130,7 +130,6 @@ SeveralRegistersDlg::SeveralRegistersDlg(QWidget* parent) : QWidget(parent, Qt::
 
     auto* selection = new QHBoxLayout;
     selection->addWidget(m_check);
-    selection->addSpacing(16);
     selection->addWidget(m_selectAll);
     selection->addWidget(m_selectNone);
     selection->addWidget(m_selectFailed);
