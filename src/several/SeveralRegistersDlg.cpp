@@ -25,7 +25,6 @@
 #include <QWindow>
 
 #include <algorithm>
-#include <cstring>
 
 namespace {
 // Rows repaint at most this often, however fast the bytes move.
@@ -142,7 +141,6 @@ SeveralRegistersDlg::SeveralRegistersDlg(QWidget* parent) : QWidget(parent, Qt::
 
     // Start, Cancel, Retry Failed, and room for more on this row.
     auto* actions = new QHBoxLayout;
-    actions->setObjectName(QStringLiteral("actions"));
     actions->addWidget(m_start);
     actions->addWidget(m_cancel);
     actions->addWidget(m_retry);
