@@ -31,15 +31,20 @@ int usage(const QString& why)
 // Not a mistake in the command line: no pointer to --help.
 QString shopProblemText(const ShopProblem& p)
 {
+    // The line goes to a terminal: its control characters must not drive it.
+    QString text = p.text;
+    for (QChar& c : text)
+        if (c.category() == QChar::Other_Control)
+            c = u'?';
     switch (p.code) {
     case ShopProblem::Code::None: break;
     case ShopProblem::Code::CannotRead:
         return QStringLiteral("cannot read the shop file %1: %2").arg(p.path, QString::fromLocal8Bit(std::strerror(p.error)));
     case ShopProblem::Code::NotARegister:
         return QStringLiteral("%1, line %2 (\"%3\"): a register number from 1 to 32 first, then a label if you like")
-            .arg(p.path).arg(p.line).arg(p.text);
+            .arg(p.path).arg(p.line).arg(text);
     case ShopProblem::Code::ListedTwice:
-        return QStringLiteral("%1, line %2 (\"%3\"): register %4 is listed twice").arg(p.path).arg(p.line).arg(p.text).arg(p.number);
+        return QStringLiteral("%1, line %2 (\"%3\"): register %4 is listed twice").arg(p.path).arg(p.line).arg(text).arg(p.number);
     }
     return {};
 }
