@@ -5,6 +5,8 @@
 #include "platform/Application.h"
 #include "platform/Resources.h"
 
+#include <QtGlobal>
+
 using namespace platform;
 
 namespace {
@@ -50,7 +52,9 @@ constexpr DialogTemplate kDialogs[] = {
 constexpr StringResource kStrings[] = {
     {STR_ABOUT_MENU, "QaldrenUpdate 정보(&A)..."},
     {STR_SOCKETS_INIT_FAILED, "Windows 소켓 초기화에 실패하였습니다."},
-    {STR_SEVERAL_MENU, "Update Several Registers(&U)..."},
+    // The one entry of the main window in the operator's language: it opens the
+    // several-registers window, which speaks it too.
+    {STR_SEVERAL_MENU, QT_TRANSLATE_NOOP("SeveralRegistersDlg", "Update Several Registers(&U)...")},
     {STR_HELP_FAILED, "도움말 시작 실패."},
     {STR_NOT_AN_INTEGER, "정수를 입력하십시오."},
     {STR_INTEGER_RANGE, "%1와(과) %2 사이의 정수를 입력하십시오."},

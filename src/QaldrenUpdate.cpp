@@ -1,6 +1,7 @@
 #include "QaldrenUpdate.h"
 
 #include "QaldrenUpdateDlg.h"
+#include "Language.h"
 #include "SeveralRegistersDlg.h"
 #include "platform/Socket.h"
 #include "resource.h"
@@ -31,6 +32,7 @@ bool QaldrenUpdateApp::InitInstance()
         return false;
     }
     // Control containers and the three-dimensional look need nothing here.
+    installOperatorLanguage();
     if (QCoreApplication::arguments().contains(QStringLiteral("--several"))) {
         // The desktop's "update all registers" entry: that window alone, until it closes.
         QEventLoop loop;

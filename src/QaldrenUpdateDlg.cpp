@@ -9,6 +9,7 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QPainter>
@@ -114,7 +115,8 @@ bool QaldrenUpdateDlg::OnInitDialog()
 
     if (Menu* pSysMenu = GetSystemMenu(false)) {
         // The several-registers entry goes first, so that the menu still ends with About.
-        const std::string strSeveralMenu = LoadString(STR_SEVERAL_MENU).toStdString();
+        const std::string strSeveralMenu =
+            QCoreApplication::translate("SeveralRegistersDlg", LoadString(STR_SEVERAL_MENU).toUtf8().constData()).toStdString();
         if (!strSeveralMenu.empty()) {
             pSysMenu->AppendMenu(MF_SEPARATOR);
             pSysMenu->AppendMenu(MF_STRING, CMD_SEVERAL, strSeveralMenu);

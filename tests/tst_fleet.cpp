@@ -51,24 +51,34 @@ private slots:
                                              << "2:counter 2,5:back office";
         QTest::newRow("numbers only") << QByteArray("1\n32") << "1:,32:";
         QTest::newRow("empty") << QByteArray("# none yet\n") << "";
-        QTest::newRow("33") << QByteArray("1\n33\n") << "error: shop.conf, line 2: a register number";
-        QTest::newRow("0") << QByteArray("0 none") << "error: shop.conf, line 1: a register number";
-        QTest::newRow("label first") << QByteArray("counter 2") << "error: shop.conf, line 1";
-        QTest::newRow("twice") << QByteArray("3\n3 again\n") << "error: shop.conf, line 2: register 3 is listed twice";
+        // Facts, not sentences: the code, the line and its text, and the number listed twice.
+        QTest::newRow("33") << QByteArray("1\n33\n") << "error: line 2 not a register \"33\"";
+        QTest::newRow("0") << QByteArray("0 none") << "error: line 1 not a register \"0 none\"";
+        QTest::newRow("label first") << QByteArray("counter 2") << "error: line 1 not a register \"counter 2\"";
+        QTest::newRow("a letter, then too far") << QByteArray("1 a\n33 too far # upstairs\n")
+                                                << "error: line 2 not a register \"33 too far\"";
+        QTest::newRow("twice") << QByteArray("3\n3 again\n") << "error: line 2 listed twice \"3 again\" 3";
     }
 
     void shop()
     {
         QFETCH(QByteArray, text);
         QFETCH(QString, registers);
-        QString error;
-        const auto shop = Shop::parse(text, "shop.conf", &error);
+        ShopProblem problem;
+        const auto shop = Shop::parse(text, "shop.conf", &problem);
         if (registers.startsWith("error: ")) {
             QVERIFY(!shop);
-            QVERIFY2(error.startsWith(registers.mid(7)), qPrintable(error));
+            QCOMPARE(problem.path, QString("shop.conf"));
+            QString got = QStringLiteral("line %1 %2 \"%3\"").arg(problem.line)
+                              .arg(problem.code == ShopProblem::Code::NotARegister ? "not a register"
+                                   : problem.code == ShopProblem::Code::ListedTwice ? "listed twice" : "?")
+                              .arg(problem.text);
+            if (problem.number)
+                got += QStringLiteral(" %1").arg(problem.number);
+            QCOMPARE(got, registers.mid(7));
             return;
         }
-        QVERIFY2(shop, qPrintable(error));
+        QVERIFY2(shop, qPrintable(problem.text));
         QStringList got;
         for (const auto& r : shop->registers())
             got << QStringLiteral("%1:%2").arg(r.number).arg(r.label);

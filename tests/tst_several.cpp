@@ -2,6 +2,7 @@
 // against the register simulator playing a shop of 32 registers with faults
 // in the private shop network; and the record it shares with qaldren-push.
 #include "EventLoop.h"
+#include "Language.h"
 #include "ModalScript.h"
 #include "QaldrenUpdate.h"
 #include "QaldrenUpdateDlg.h"
@@ -21,6 +22,10 @@
 #include <QMenu>
 #include <QProcess>
 #include <QRadioButton>
+#include <QHeaderView>
+#include <QLabel>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -68,6 +73,11 @@ QString cell(SeveralRegistersDlg& w, int reg, int column)
 {
     RegisterTable* t = w.table();
     return t->data(t->index(t->rowOf(reg), column), Qt::DisplayRole).toString();
+}
+
+bool korean()
+{
+    return QLocale().language() == QLocale::Korean;
 }
 
 QString state(SeveralRegistersDlg& w, int reg)
@@ -132,6 +142,8 @@ private slots:
     void initTestCase()
     {
         QVERIFY(dir.isValid());
+        // As the program does at start: Korean under a Korean locale only.
+        QCOMPARE(installOperatorLanguage(), korean());
         // The default record and the locks of this test alone.
         qputenv("XDG_STATE_HOME", QFile::encodeName(dir.filePath("state")));
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir.filePath("run")));
@@ -190,8 +202,12 @@ private slots:
                 failed.insert(reg);
         }
         QCOMPARE(cell(*w, 3, RegisterTable::ColReason), QString("the register answered FAIL (0x16)"));
+        // A reason cut short in its column reads whole in its tooltip.
+        RegisterTable* t = w->table();
+        QCOMPARE(t->data(t->index(t->rowOf(7), RegisterTable::ColReason), Qt::ToolTipRole).toString(),
+                 cell(*w, 7, RegisterTable::ColReason));
         QVERIFY(QRegularExpression("^25 OK, 2 FAIL, 1 no connection, 1 link lost, 2 no verdict, "
-                                   "1 sent, verdict unknown: \\d+\\.\\d s$").match(w->summaryText()).hasMatch());
+                                   "1 verdict unknown: \\d+\\.\\d s$").match(w->summaryText()).hasMatch());
 
         // The record holds every register's result, as qaldren-push names it.
         const auto results = recordResults(record);
@@ -754,21 +770,322 @@ private slots:
         delete w;
     }
 
+    // From 800x600 up, and at twice the scale (tst_several_1024, _2x, _ko run
+    // this on other screens): the whole frame within the screen's available
+    // area, beside the main window where there is room, else over it; the
+    // controls and the summary in view, the table scrolling.
+    void fitsTheScreen_data()
+    {
+        QTest::addColumn<bool>("mainAtTheEdge");
+        QTest::newRow("main window centred") << false;
+        QTest::newRow("main window at the left edge") << true;
+    }
+    void fitsTheScreen()
+    {
+        QFETCH(bool, mainAtTheEdge);
+        QaldrenUpdateDlg main;
+        app.SetMainWindow(&main);
+        QStringList problems;
+        ModalScript script(10000);
+        script.onDialog(main, "main window", [&](QWidget* m) {
+            const QRect area = m->screen()->availableGeometry();
+            if (mainAtTheEdge)
+                m->move(area.topLeft());
+            QPointer<SeveralRegistersDlg> w = SeveralRegistersDlg::open(m);
+            const QRect frame = w->frameGeometry();
+            const QString where = QStringLiteral("%1,%2 %3x%4 on %5x%6").arg(frame.x()).arg(frame.y())
+                                      .arg(frame.width()).arg(frame.height()).arg(area.width()).arg(area.height());
+            qInfo("%s, least %dx%d", qPrintable(where), w->minimumSizeHint().width(), w->minimumSizeHint().height());
+            if (!area.contains(frame))
+                problems << "outside the screen: " + where;
+            const QRect owner = m->frameGeometry();
+            const int room = std::max(area.right() - owner.right(), owner.left() - area.left());
+            const bool beside = room >= w->minimumSizeHint().width();
+            if (frame.intersects(owner) == beside)
+                problems << QStringLiteral("%1 the main window (%2 px beside it): %3")
+                                .arg(beside ? "over" : "beside").arg(room).arg(where);
+            for (const char* name : {"start", "cancel", "retry", "summary"}) {
+                auto* c = w->findChild<QWidget*>(name);
+                const QRect r(c->mapTo(w, QPoint(0, 0)), c->size());
+                if (!c->isVisible() || !w->rect().contains(r) || r.height() < c->fontMetrics().height())
+                    problems << QStringLiteral("%1 not in view: %2,%3 %4x%5 in %6x%7").arg(name).arg(r.x()).arg(r.y())
+                                    .arg(r.width()).arg(r.height()).arg(w->width()).arg(w->height());
+            }
+            // Where the screen holds the window's least size, no button is cut.
+            if (area.width() >= w->minimumSizeHint().width() && area.height() >= w->minimumSizeHint().height())
+                for (QAbstractButton* b : w->findChildren<QAbstractButton*>())
+                    if (b->width() < b->minimumSizeHint().width())
+                        problems << QStringLiteral("%1 cut: %2 of %3 px").arg(b->text()).arg(b->width())
+                                        .arg(b->minimumSizeHint().width());
+            // A few rows at least, the rest a scroll away.
+            QTableView* v = w->view();
+            if (v->viewport()->height() < 3 * v->verticalHeader()->defaultSectionSize())
+                problems << QStringLiteral("the table shows %1 px of rows").arg(v->viewport()->height());
+            if (v->viewport()->height() < 32 * v->verticalHeader()->defaultSectionSize() && v->verticalScrollBar()->maximum() == 0)
+                problems << "the table does not scroll";
+            w->close();
+            QTest::keyClick(m, Qt::Key_Escape);
+        });
+        script.start();
+        main.DoModal();
+        app.SetMainWindow(nullptr);
+        QVERIFY2(script.finished(), qPrintable(script.failures.join('\n')));
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+    }
+
+    // Under a Korean locale (tst_several_ko) every text of the window and its
+    // boxes is Korean: the controls, the columns, every state and reason, the
+    // summary's words, a box and its button.
+    void inKorean()
+    {
+        if (!korean())
+            QSKIP("runs as tst_several_ko, under LANG=ko_KR.UTF-8");
+        QPointer<SeveralRegistersDlg> w = new SeveralRegistersDlg;
+        w->show();
+        static const QRegularExpression hangul(QStringLiteral("[\\x{AC00}-\\x{D7A3}]"));
+        QStringList english;
+        auto need = [&](const QString& text, const QString& what) {
+            if (!text.isEmpty() && !hangul.match(text).hasMatch())
+                english << what + ": " + text;
+        };
+        need(w->windowTitle(), "title");
+        for (QAbstractButton* b : w->findChildren<QAbstractButton*>()) {
+            need(b->text(), "button");
+            need(b->toolTip(), "tooltip");
+        }
+        for (QLabel* l : w->findChildren<QLabel*>())
+            need(l->text(), "label");
+        RegisterTable* t = w->table();
+        for (int c = 0; c < RegisterTable::ColumnCount; ++c)
+            need(t->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString(), "column");
+        for (int r = int(Result::Pending); r <= int(Result::Accepts); ++r) {
+            const auto result = Result(r);
+            if (result == Result::Pending) {
+                for (int p = int(Job::Phase::Queued); p < int(Job::Phase::Done); ++p)
+                    need(RegisterTable::stateText(result, Job::Phase(p), 40, UploadKind::App, 2), "state");
+                continue;
+            }
+            for (UploadKind kind : {UploadKind::App, UploadKind::Scan})
+                need(RegisterTable::stateText(result, Job::Phase::Done, -1, kind, 1), "state");
+            need(RegisterTable::summaryText(result, UploadKind::App), "summary");
+        }
+        for (int r = int(Reason::None) + 1; r <= int(Reason::StoppedAfterFile); ++r)
+            need(RegisterTable::reasonText(Result::Fail, Reason(r), ECONNREFUSED, 0x16, 1000, 2), "reason");
+        for (int e : {ECONNREFUSED, EHOSTUNREACH, ETIMEDOUT, ECONNRESET, EPIPE, ENOENT, EACCES, ENOSPC})
+            need(RegisterTable::systemErrorText(e), "error");
+        // A box of the window, and Qt's own button in it.
+        QString ok;
+        ModalScript script(10000);
+        script.box([&](QMessageBox* mb) { ok = mb->button(QMessageBox::Ok)->text(); });
+        script.start();
+        QDir().mkpath(dir.filePath("ko"));
+        QVERIFY(!w->chooseFile(writeFile(dir.filePath("ko/Qaldren"), "x")));
+        QVERIFY2(script.finished(), qPrintable(script.failures.join('\n')));
+        need(script.boxes.first().text, "box");
+        QCOMPARE(ok, QString::fromUtf8("확인"));
+        QVERIFY2(english.isEmpty(), qPrintable(english.join('\n')));
+        delete w;
+    }
+
+    // The shop's labels show whole in the Register column.
+    void wholeLabels()
+    {
+        const QString shopFile = dir.filePath("config/qaldren-update/shop.conf");
+        QDir().mkpath(QFileInfo(shopFile).path());
+        writeFile(shopFile, QString::fromUtf8("1 계산대 1\n12 2층 창가 쪽 계산대 (주말에만)\n32 back office upstairs\n").toUtf8());
+        QPointer<SeveralRegistersDlg> w = new SeveralRegistersDlg;
+        QFile::remove(shopFile);
+        w->show();
+        QCOMPARE(w->table()->rowCount(), 3);
+        QCOMPARE(cell(*w, 12, RegisterTable::ColRegister), QString::fromUtf8("12 (2층 창가 쪽 계산대 (주말에만))"));
+        QAbstractItemView* v = w->view();
+        auto* table = w->view();
+        QVERIFY2(table->columnWidth(RegisterTable::ColRegister) >= v->sizeHintForColumn(RegisterTable::ColRegister),
+                 qPrintable(QStringLiteral("%1 < %2").arg(table->columnWidth(RegisterTable::ColRegister))
+                                .arg(v->sizeHintForColumn(RegisterTable::ColRegister))));
+        delete w;
+    }
+
+    // A shop file with a line that is no register is refused as qaldren-push
+    // refuses it: a box naming the file and the line, and no row ticked.
+    void brokenShopFile()
+    {
+        const QString shopFile = dir.filePath("config/qaldren-update/shop.conf");
+        QDir().mkpath(QFileInfo(shopFile).path());
+        writeFile(shopFile, "1 a\n33 too far\n");
+        ModalScript script(10000);
+        script.box();
+        script.start();
+        QPointer<SeveralRegistersDlg> w = new SeveralRegistersDlg;
+        w->show();
+        QTRY_VERIFY_WITH_TIMEOUT(script.finished() || !script.failures.isEmpty(), 20000);
+        QVERIFY2(script.finished(), qPrintable(script.failures.join('\n')));
+        QFile::remove(shopFile);
+        QCOMPARE(script.boxes.size(), 1);
+        const QString box = script.boxes.first().text;
+        QVERIFY2(box.contains(shopFile) && box.contains(korean() ? QString::fromUtf8("2번째 줄") : QString("line 2"))
+                     && box.contains("33 too far"), qPrintable(box));
+        QVERIFY(w->table()->checkedRegisters().empty());
+        QCOMPARE(w->table()->rowCount(), 32);
+        delete w;
+
+        QProcess push;
+        writeFile(shopFile, "1 a\n33 too far\n");
+        push.start(QStringLiteral(QALDREN_PUSH), {"scan"});
+        QVERIFY(push.waitForFinished(30000));
+        QFile::remove(shopFile);
+        QCOMPARE(push.exitCode(), 2);
+        const QString err = QString::fromLocal8Bit(push.readAllStandardError());
+        QVERIFY2(err.contains(shopFile + ", line 2 (\"33 too far\")"), qPrintable(err));
+    }
+
+    // Retry Failed sends the failed run's own file and kind: once another
+    // file or kind is chosen it is disarmed, and armed again by that file.
+    void retryFailedAfterAChange()
+    {
+        REQUIRE_SHOP_NETWORK();
+        Registers shop;
+        QVERIFY(shop.start(shopArgs({}, {"--fault", "3=fail"}), 32));
+        QPointer<SeveralRegistersDlg> w = window();
+        select(*w, {2, 3});
+        QVERIFY(runTo(*w, "&Start"));
+        QCOMPARE(state(*w, 3), QString("FAIL"));
+        auto* retry = w->findChild<QPushButton*>("retry");
+        QVERIFY(retry->isEnabled() && w->retryArmed());
+
+        // A picture instead: nothing to retry with it.
+        QTest::mouseClick(toggle(w, "&Picture"), Qt::LeftButton);
+        QDir().mkpath(dir.filePath("pictures"));
+        QVERIFY(w->chooseFile(writeFile(dir.filePath("pictures/COPY.BMP"), "BM")));
+        QVERIFY(!retry->isEnabled() && !w->retryArmed());
+        // Another application file: not the one that failed either.
+        QTest::mouseClick(toggle(w, "&Application"), Qt::LeftButton);
+        QDir().mkpath(dir.filePath("other"));
+        QVERIFY(w->chooseFile(writeFile(dir.filePath("other/qaldren"), pattern(1000))));
+        QVERIFY(!retry->isEnabled() && !w->retryArmed());
+        QTest::mouseClick(retry, Qt::LeftButton);
+        QVERIFY(!w->running());
+        // The failed run's own file: armed again, and only register 3 gets it.
+        QVERIFY(w->chooseFile(file));
+        QVERIFY(retry->isEnabled());
+        QVERIFY(runTo(*w, "Re&try Failed"));
+        QCOMPARE(state(*w, 3), QString("FAIL"));
+        QCOMPARE(state(*w, 2), QString("OK"));   // not in this run: it keeps what it showed
+        QTRY_COMPARE_WITH_TIMEOUT(shop.events("upload").size(), 3, kSimulatorMs);
+        QCOMPARE(shop.events("upload", addressOf(3)).size(), 2);
+        QCOMPARE(shop.events("upload", addressOf(2)).size(), 1);
+        delete w;
+    }
+
+    // A file of 1 GiB: after Start the rows of the run are cleared and the
+    // summary tells how far the reading has come; Cancel calls it off at
+    // once (within a chunk of the copy or the hash), and nothing is sent.
+    void cancelWhileReading()
+    {
+        REQUIRE_SHOP_NETWORK();
+        Registers shop;
+        QVERIFY(shop.start(shopArgs({}), 32));
+        QPointer<SeveralRegistersDlg> w = window();
+        select(*w, {1, 2});
+        QVERIFY(runTo(*w, "&Start"));
+        QCOMPARE(state(*w, 1), QString("OK"));
+        QTRY_COMPARE_WITH_TIMEOUT(shop.events("upload").size(), 2, kSimulatorMs);
+
+        const QString big = dir.filePath("gib/qaldren");
+        QDir().mkpath(QFileInfo(big).path());
+        {
+            QFile f(big);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.resize(qint64(1) << 30));
+        }
+        QVERIFY(w->chooseFile(big));
+        select(*w, {1});
+        QTest::mouseClick(button(w, "&Start"), Qt::LeftButton);
+        QVERIFY(w->running());
+        QCOMPARE(state(*w, 1), QString());            // this run's row, cleared
+        QCOMPARE(state(*w, 2), QString("OK"));        // not in this run
+        static const QRegularExpression reading("^Reading qaldren\\.\\.\\. ([0-9]+)%$");
+        QTRY_VERIFY_WITH_TIMEOUT(reading.match(w->summaryText()).hasMatch()
+                                     && reading.match(w->summaryText()).captured(1).toInt() > 0, 30000);
+        QSignalSpy finished(w.data(), &SeveralRegistersDlg::runFinished);
+        QElapsedTimer clock;
+        clock.start();
+        QTest::mouseClick(button(w, "&Cancel"), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30000);
+        qInfo("reading called off after %lld ms", clock.elapsed());
+        QCOMPARE(w->summaryText(), QString("Cancelled before anything was sent"));
+        QVERIFY(!w->running());
+        QVERIFY(deliverUntilIdle());
+        QCOMPARE(shop.events("upload").size(), 2);
+        QFile::remove(big);
+        delete w;
+    }
+
+    // Not a check: with QALDREN_SCREENSHOT naming a PNG (under xvfb-run, in
+    // the shop network) saves the window part-way through a real run.
+    void screenshot()
+    {
+        const QString out = qEnvironmentVariable("QALDREN_SCREENSHOT");
+        if (out.isEmpty())
+            QSKIP("QALDREN_SCREENSHOT names the picture to save");
+        REQUIRE_SHOP_NETWORK();
+        const QString shopFile = dir.filePath("config/qaldren-update/shop.conf");
+        QDir().mkpath(QFileInfo(shopFile).path());
+        QByteArray conf;
+        for (int reg = 1; reg <= 32; ++reg)
+            conf += reg <= 4 ? QStringLiteral("%1 %2 %1\n").arg(reg).arg(QString::fromUtf8("계산대")).toUtf8()
+                             : reg == 5 ? QByteArray("5 office upstairs\n") : QByteArray::number(reg) + "\n";
+        writeFile(shopFile, conf);
+        QStringList extra{"--fault", "3=fail", "--fault", "5=silent"};
+        for (int reg = 14; reg <= 32; ++reg)
+            extra << "--read-rate" << QStringLiteral("%1=%2").arg(reg).arg(20000 + 4000 * reg);
+        Registers shop;
+        QVERIFY(shop.start(shopArgs({12}, extra), 31));
+        QPointer<SeveralRegistersDlg> w = SeveralRegistersDlg::open(nullptr);
+        QFile::remove(shopFile);
+        w->baseSettings().verdictTimeoutMs = 120000;
+        w->baseSettings().connectTimeoutMs = 3000;
+        QVERIFY(w->chooseFile(file));
+        w->findChild<QPushButton*>("start")->click();
+        RegisterTable* t = w->table();
+        auto count = [&](int from, int to) {
+            int n = 0;
+            for (int row = 0; row < t->rowCount(); ++row) {
+                const int pc = t->data(t->index(row, RegisterTable::ColProgress), RegisterTable::ProgressRole).toInt();
+                n += pc >= from && pc <= to;
+            }
+            return n;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(count(100, 100) >= 10 && count(30, 99) >= 8
+                                     && !t->data(t->index(t->rowOf(12), RegisterTable::ColReason), Qt::DisplayRole).toString().isEmpty(),
+                                 60000);
+        QVERIFY(w->grab().save(out));
+        w->findChild<QPushButton*>("cancel")->click();
+        delete w;
+    }
+
     // Shift+F10, then U, in the main window opens the window, which becomes
     // the active window beside the main window (the step waits for that).
     void fromTheSystemMenu()
     {
         QaldrenUpdateDlg main;
         app.SetMainWindow(&main);
-        QStringList entries;
+        QStringList entries, texts;
+        QString ok;
         QPointer<SeveralRegistersDlg> several;
         bool usable = false;
         ModalScript script(10000);
         script.onDialog(main, "main window", [&](QWidget* w) {
             for (const platform::Menu::Item& i : main.GetSystemMenu(false)->items())
                 entries << ((i.flags & platform::MF_SEPARATOR) ? QString("-") : i.text);
+            // The main window's own texts and boxes, the same in every locale.
+            texts << w->windowTitle();
+            for (QAbstractButton* b : w->findChildren<QAbstractButton*>())
+                texts << b->text();
+            texts.sort();
+            platform::ShowMessageBox("APP Upgrade OK", platform::BoxIcon::None);
             QTest::keyClick(w, Qt::Key_F10, Qt::ShiftModifier);
         });
+        script.box([&](QMessageBox* mb) { ok = mb->button(QMessageBox::Ok)->text(); });
         script.step("system menu", [] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); },
                     [](QWidget* menu) { QTest::keyClick(menu, Qt::Key_U); });
         script.step("the several-registers window",
@@ -788,8 +1105,14 @@ private slots:
         script.start();
         main.DoModal();
         QVERIFY2(script.finished(), qPrintable(script.failures.join('\n')));
-        QCOMPARE(entries, (QStringList{"Close\tAlt+F4", "-", "Update Several Registers(&U)...", "-",
-                                       QString::fromUtf8("QaldrenUpdate 정보(&A)...")}));
+        // The entry that opens the several-registers window speaks the operator's language.
+        QCOMPARE(entries, (QStringList{"Close\tAlt+F4", "-",
+                                       korean() ? QString::fromUtf8("여러 레지스터 업데이트(&U)...")
+                                                : QString("Update Several Registers(&U)..."),
+                                       "-", QString::fromUtf8("QaldrenUpdate 정보(&A)...")}));
+        QCOMPARE(texts, (QStringList{"Application Upgrade", "EXIT", "Picture Upload", "QALDREN UPDATE PROGRAM",
+                                     "TARGET REGISTER #1"}));
+        QCOMPARE(ok, QString("OK"));
         QVERIFY(usable);
         QVERIFY(several.isNull());
     }

@@ -76,7 +76,7 @@ Batch::Batch(BatchSettings settings) : m_settings(std::move(settings))
 
 Batch::~Batch() = default;
 
-bool Batch::prepare(FileCheck* file, RecordProblem* record)
+bool Batch::prepare(FileCheck* file, RecordProblem* record, ReadProgress* progress)
 {
     *file = {};
     *record = {};
@@ -89,7 +89,7 @@ bool Batch::prepare(FileCheck* file, RecordProblem* record)
     if (file->problem != FileProblem::None)
         return false;
     m_source.emplace();
-    file->problem = m_source->open(m_settings.file, &file->error);
+    file->problem = m_source->open(m_settings.file, &file->error, progress);
     if (file->problem != FileProblem::None) {
         m_source.reset();
         return false;
@@ -106,10 +106,10 @@ bool Batch::prepare(FileCheck* file, RecordProblem* record)
                                              : UpdateRequest::forPicture(m_source->size(), wireName).encode();
     m_plan.fileFd = m_source->fd();
     m_plan.length = m_source->size();
-    m_sha256 = m_source->sha256Hex();
+    m_sha256 = m_source->sha256Hex(progress);
     if (m_sha256.isEmpty()) {
-        file->problem = FileProblem::CannotRead;
         file->error = errno;
+        file->problem = progress && progress->cancel ? FileProblem::Cancelled : FileProblem::CannotRead;
         return false;
     }
 

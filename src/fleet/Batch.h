@@ -50,6 +50,7 @@ enum class FileProblem {
     CannotRead,          // error
     KeptChanging,        // it changed each time its snapshot was taken
     NoMemory,            // error: no room for the snapshot
+    Cancelled,           // the reading was called off (ReadProgress::cancel)
 };
 
 struct FileCheck {
@@ -80,7 +81,9 @@ public:
     // and whose SHA-256 the record holds), opens the record and reads which
     // registers are current. Nothing is sent. False with the file's problem
     // in `file`, or with `record` set when the record cannot be read or written.
-    bool prepare(FileCheck* file, RecordProblem* record);
+    // `progress`, if given, is updated while the file is read and hashed and
+    // may call it off from another thread.
+    bool prepare(FileCheck* file, RecordProblem* record, ReadProgress* progress = nullptr);
 
     void onJobStarted(std::function<void(Job&)> f) { m_jobStarted = std::move(f); }
     void onJobFinished(std::function<void(Job&)> f) { m_jobFinished = std::move(f); }

@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cerrno>
 
 QString Shop::systemPath()
 {
@@ -19,17 +20,18 @@ QString Shop::userPath()
     return config + QStringLiteral("/qaldren-update/shop.conf");
 }
 
-std::optional<Shop> Shop::load(QString* error)
+std::optional<Shop> Shop::load(ShopProblem* problem)
 {
     for (const QString& path : {userPath(), systemPath()}) {
         QFile f(path);
         if (!f.exists())
             continue;
+        errno = 0;
         if (!f.open(QIODevice::ReadOnly)) {
-            *error = QStringLiteral("cannot read the shop file %1: %2").arg(path, f.errorString());
+            *problem = {ShopProblem::Code::CannotRead, path, 0, {}, 0, errno ? errno : EIO};
             return std::nullopt;
         }
-        return parse(f.readAll(), path, error);
+        return parse(f.readAll(), path, problem);
     }
     Shop all;
     for (int n = 1; n <= 32; ++n)
@@ -37,7 +39,7 @@ std::optional<Shop> Shop::load(QString* error)
     return all;
 }
 
-std::optional<Shop> Shop::parse(const QByteArray& text, const QString& path, QString* error)
+std::optional<Shop> Shop::parse(const QByteArray& text, const QString& path, ShopProblem* problem)
 {
     static const QRegularExpression line(QStringLiteral("^([0-9]{1,2})(?:\\s+(.*))?$"));
     Shop shop;
@@ -55,12 +57,11 @@ std::optional<Shop> Shop::parse(const QByteArray& text, const QString& path, QSt
         const auto m = line.match(s);
         const int n = m.hasMatch() ? m.captured(1).toInt() : 0;
         if (n < 1 || n > 32) {
-            *error = QStringLiteral("%1, line %2: a register number from 1 to 32 first, then a label if you like")
-                         .arg(path).arg(lineNo);
+            *problem = {ShopProblem::Code::NotARegister, path, lineNo, s, 0, 0};
             return std::nullopt;
         }
         if (std::any_of(shop.m_registers.begin(), shop.m_registers.end(), [n](const auto& r) { return r.number == n; })) {
-            *error = QStringLiteral("%1, line %2: register %3 is listed twice").arg(path).arg(lineNo).arg(n);
+            *problem = {ShopProblem::Code::ListedTwice, path, lineNo, s, n, 0};
             return std::nullopt;
         }
         shop.m_registers.push_back({n, m.captured(2).trimmed()});

@@ -14,13 +14,29 @@ struct ShopRegister {
     QString label;
 };
 
+// What is wrong with a shop file, as facts: each front end words it.
+struct ShopProblem {
+    enum class Code {
+        None,
+        CannotRead,    // `error` holds errno
+        NotARegister,  // the line does not start with a number from 1 to 32
+        ListedTwice,   // `number` was on an earlier line too
+    };
+    Code code = Code::None;
+    QString path;
+    int line = 0;      // 1-based; 0 for the whole file
+    QString text;      // the offending line as written, comment and blanks trimmed
+    int number = 0;
+    int error = 0;
+};
+
 class Shop {
 public:
     static QString systemPath();
     static QString userPath();
-    // The shop file in effect. Fails with `error` on a line that is no register.
-    static std::optional<Shop> load(QString* error);
-    static std::optional<Shop> parse(const QByteArray& text, const QString& path, QString* error);
+    // The shop file in effect. Fails with `problem` on a line that is no register.
+    static std::optional<Shop> load(ShopProblem* problem);
+    static std::optional<Shop> parse(const QByteArray& text, const QString& path, ShopProblem* problem);
 
     const std::vector<ShopRegister>& registers() const { return m_registers; }
     std::vector<int> numbers() const;

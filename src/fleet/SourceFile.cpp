@@ -35,15 +35,28 @@ Identity identityOf(const struct stat& st)
     return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
 }
 
-// Copies `size` bytes inside the kernel; false with errno set.
-bool copyAll(int from, int to, std::uint64_t size)
+// A chunk takes a few tens of milliseconds: progress moves and a cancel is
+// seen well within half a second.
+constexpr std::uint64_t kCopyChunk = 16u << 20;
+
+// Copies `size` bytes inside the kernel; false with errno set (ECANCELED
+// when `progress` called it off).
+bool copyAll(int from, int to, std::uint64_t size, ReadProgress* progress)
 {
     if (::ftruncate(to, 0) != 0)
         return false;
     off_t in = 0, out = 0;
     bool plain = false;
+    const std::uint64_t base = progress ? progress->done.load() : 0;
     while (std::uint64_t(in) < size) {
-        const std::size_t want = std::size_t(std::min<std::uint64_t>(size - std::uint64_t(in), 1u << 30));
+        if (progress) {
+            if (progress->cancel) {
+                errno = ECANCELED;
+                return false;
+            }
+            progress->done = base + std::uint64_t(in);
+        }
+        const std::size_t want = std::size_t(std::min<std::uint64_t>(size - std::uint64_t(in), kCopyChunk));
         ssize_t n = -1;
         if (!plain) {
             n = ::copy_file_range(from, &in, to, &out, want, 0);
@@ -97,7 +110,7 @@ FileProblem SourceFile::openRegular(const QString& path, int* fd, std::uint64_t*
     return FileProblem::None;
 }
 
-FileProblem SourceFile::open(const QString& path, int* error)
+FileProblem SourceFile::open(const QString& path, int* error, ReadProgress* progress)
 {
     int file = -1;
     std::uint64_t size = 0;
@@ -121,11 +134,17 @@ FileProblem SourceFile::open(const QString& path, int* error)
             ::close(snapshot);
             return fail(std::uint64_t(before.st_size) > kMaxSize ? FileProblem::TooLarge : FileProblem::CannotRead, errno);
         }
-        if (!copyAll(file, snapshot, std::uint64_t(before.st_size))) {
+        if (progress) {
+            progress->done = 0;
+            progress->total = 2 * std::uint64_t(before.st_size);   // the copy, then its hash
+        }
+        if (!copyAll(file, snapshot, std::uint64_t(before.st_size), progress)) {
             const int e = errno;
             if (e == 0)
                 continue;
             ::close(snapshot);
+            if (e == ECANCELED)
+                return fail(FileProblem::Cancelled, 0);
             return fail(e == ENOSPC || e == ENOMEM || e == EFBIG ? FileProblem::NoMemory : FileProblem::CannotRead, e);
         }
         steady = ::fstat(file, &after) == 0 && identityOf(before) == identityOf(after);
@@ -158,12 +177,21 @@ SourceFile::~SourceFile()
         ::close(m_fd);
 }
 
-QByteArray SourceFile::sha256Hex() const
+QByteArray SourceFile::sha256Hex(ReadProgress* progress) const
 {
     QCryptographicHash sha(QCryptographicHash::Sha256);
     std::vector<char> buf(256 * 1024);
     std::uint64_t offset = 0;
+    if (progress)
+        progress->done = m_size;
     while (offset < m_size) {
+        if (progress) {
+            if (progress->cancel) {
+                errno = ECANCELED;
+                return {};
+            }
+            progress->done = std::uint64_t(m_size) + offset;
+        }
         const ssize_t n = ::pread(m_fd, buf.data(), buf.size(), off_t(offset));
         if (n < 0 && errno == EINTR)
             continue;

@@ -8,9 +8,18 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 
 enum class FileProblem;
+
+// How far taking a snapshot and its hash has come, read from another thread;
+// `cancel` calls it off within one chunk (FileProblem::Cancelled).
+struct ReadProgress {
+    std::atomic<std::uint64_t> done{0};    // bytes copied plus bytes hashed
+    std::atomic<std::uint64_t> total{0};   // twice the size, once known
+    std::atomic<bool> cancel{false};
+};
 
 class SourceFile {
 public:
@@ -26,7 +35,7 @@ public:
     // Opens without blocking (a FIFO is refused, never waited on), checks it
     // is a regular file under 4 GiB, and takes the snapshot. FileProblem::None
     // on success; `error` gets errno where there is one.
-    FileProblem open(const QString& path, int* error);
+    FileProblem open(const QString& path, int* error, ReadProgress* progress = nullptr);
 
     // Opens `path` for reading, never waiting on a FIFO, and checks that it is
     // a regular file under 4 GiB: its descriptor in *fd (the caller's to
@@ -37,8 +46,8 @@ public:
     std::uint32_t size() const { return m_size; }
     const QString& absolutePath() const { return m_absolutePath; }
     const QString& fileName() const { return m_fileName; }
-    // Hex SHA-256 of the snapshot; empty when it cannot be read.
-    QByteArray sha256Hex() const;
+    // Hex SHA-256 of the snapshot; empty when it cannot be read or was cancelled.
+    QByteArray sha256Hex(ReadProgress* progress = nullptr) const;
 
 private:
     int m_fd = -1;

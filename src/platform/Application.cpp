@@ -3,6 +3,7 @@
 #include "Dialog.h"
 #include "Resources.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -66,6 +67,8 @@ void ShowMessageBox(const QString& text, BoxIcon icon)
                     text, QMessageBox::Ok, QApplication::activeModalWidget());
     box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
+    // The program's boxes keep their own button in every language Qt is given.
+    box.button(QMessageBox::Ok)->setText(QStringLiteral("OK"));
     KeepOnScreen(&box);
     box.exec();
 }

@@ -29,6 +29,26 @@ int usage(const QString& why)
 }
 
 // Not a mistake in the command line: no pointer to --help.
+QString shopProblemText(const ShopProblem& p)
+{
+    // The line goes to a terminal: its control characters must not drive it.
+    QString text = p.text;
+    for (QChar& c : text)
+        if (c.category() == QChar::Other_Control)
+            c = u'?';
+    switch (p.code) {
+    case ShopProblem::Code::None: break;
+    case ShopProblem::Code::CannotRead:
+        return QStringLiteral("cannot read the shop file %1: %2").arg(p.path, QString::fromLocal8Bit(std::strerror(p.error)));
+    case ShopProblem::Code::NotARegister:
+        return QStringLiteral("%1, line %2 (\"%3\"): a register number from 1 to 32 first, then a label if you like")
+            .arg(p.path).arg(p.line).arg(text);
+    case ShopProblem::Code::ListedTwice:
+        return QStringLiteral("%1, line %2 (\"%3\"): register %4 is listed twice").arg(p.path).arg(p.line).arg(text).arg(p.number);
+    }
+    return {};
+}
+
 int cannot(const QString& why)
 {
     std::fprintf(stderr, "qaldren-push: %s\n", why.toLocal8Bit().constData());
@@ -78,6 +98,7 @@ QString fileProblemText(const FileCheck& check, const QString& path)
     case FileProblem::KeptChanging: return QStringLiteral("%1 kept changing while it was read; nothing was sent").arg(path);
     case FileProblem::NoMemory:
         return QStringLiteral("no room to keep a copy of %1 while it is sent: %2").arg(path, systemError(check.error));
+    case FileProblem::Cancelled: return QStringLiteral("reading %1 was stopped; nothing was sent").arg(path);
     }
     return {};
 }
@@ -120,10 +141,10 @@ int main(int argc, char** argv)
 
     std::vector<int> registers = c.registers;
     if (!c.registersGiven) {
-        QString error;
-        const auto shop = Shop::load(&error);
+        ShopProblem problem;
+        const auto shop = Shop::load(&problem);
         if (!shop)
-            return cannot(error);
+            return cannot(shopProblemText(problem));
         registers = shop->numbers();
     }
     if (upload && !c.onlyFailedPath.isEmpty()) {

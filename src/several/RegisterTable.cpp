@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QStyleOptionProgressBar>
 
+#include <cerrno>
 #include <cstring>
 #include <map>
 
@@ -26,7 +27,7 @@ QString sizeText(std::uint64_t bytes)
 
 QString errorText(int error)
 {
-    return error ? QString::fromLocal8Bit(std::strerror(error)) : QString();
+    return RegisterTable::systemErrorText(error);
 }
 
 // Colour goes with the words, never instead of them.
@@ -62,6 +63,38 @@ QString RegisterTable::labelOf(int registerNumber) const
 {
     const int row = rowOf(registerNumber);
     return row < 0 ? QString() : m_rows[std::size_t(row)].label;
+}
+
+QString RegisterTable::systemErrorText(int error)
+{
+    // The system's own words are English where its Korean catalogue is not
+    // installed: the errors a shop meets are worded here.
+    switch (error) {
+    case 0: return {};
+    case ECONNREFUSED: return tr("connection refused");
+    case EHOSTUNREACH: return tr("no route to the register");
+    case ENETUNREACH: return tr("the network is unreachable");
+    case ENETDOWN: return tr("the network is down");
+    case EHOSTDOWN: return tr("the register is down");
+    case ETIMEDOUT: return tr("timed out");
+    case ECONNRESET: return tr("connection reset by the register");
+    case ECONNABORTED: return tr("connection aborted");
+    case EPIPE: return tr("the connection is closed");
+    case EADDRNOTAVAIL: return tr("this PC has no address for the shop network");
+    case ENOENT: return tr("no such file or folder");
+    case EACCES:
+    case EPERM: return tr("permission denied");
+    case EISDIR: return tr("it is a folder");
+    case ENOSPC: return tr("no space left on the disk");
+    case EDQUOT: return tr("disk quota exceeded");
+    case EROFS: return tr("the disk is read-only");
+    case EIO: return tr("input/output error");
+    case ENOMEM: return tr("not enough memory");
+    case EMFILE:
+    case ENFILE: return tr("too many open files");
+    case EBADMSG: return tr("its contents are not in the expected form");
+    }
+    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 RegisterTable::RegisterTable(const std::vector<ShopRegister>& shop, QObject* parent) : QAbstractTableModel(parent)
@@ -109,8 +142,10 @@ QString RegisterTable::stateText(Result result, Job::Phase phase, int percent, U
         switch (phase) {
         case Job::Phase::Queued: return tr("queued");
         case Job::Phase::Connecting:
-        case Job::Phase::RetryPause:
-        case Job::Phase::AwaitAsk: return tries > 1 ? tr("connecting (try %1)").arg(tries) : tr("connecting");
+        case Job::Phase::RetryPause: return tries > 1 ? tr("connecting (try %1)").arg(tries) : tr("connecting");
+        // Connected, announced, and the register has not asked for the file yet.
+        case Job::Phase::AwaitAsk:
+            return tries > 1 ? tr("waiting for the register to ask (try %1)").arg(tries) : tr("waiting for the register to ask");
         case Job::Phase::Pause:
         case Job::Phase::Streaming:
         case Job::Phase::Draining: return tr("sending %1%").arg(std::max(percent, 0));
@@ -188,6 +223,11 @@ QVariant RegisterTable::data(const QModelIndex& index, int role) const
         return pc;
     if (role == Qt::BackgroundRole && index.column() == ColState && v.active)
         return QBrush(stateColour(v.result, v.result == Result::Pending && v.phase != Job::Phase::Queued));
+    // A cell too narrow for its text is elided: the tooltip holds it whole.
+    if (role == Qt::ToolTipRole && (index.column() == ColReason || index.column() == ColState || index.column() == ColRegister)) {
+        const QString text = data(index, Qt::DisplayRole).toString();
+        return text.isEmpty() ? QVariant() : QVariant(text);
+    }
     if (role == Qt::TextAlignmentRole && (index.column() == ColBytes || index.column() == ColSpeed || index.column() == ColTime))
         return int(Qt::AlignRight | Qt::AlignVCenter);
     if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole)
@@ -284,6 +324,20 @@ bool RegisterTable::anyFailed() const
     return false;
 }
 
+void RegisterTable::clearResults(const std::vector<int>& registers)
+{
+    for (int n : registers)
+        if (const int row = rowOf(n); row >= 0)
+            m_rows[std::size_t(row)].view = {};
+    emit dataChanged(index(0, 0), index(rowCount() - 1, ColumnCount - 1));
+}
+
+void RegisterTable::clearFailed()
+{
+    for (Row& r : m_rows)
+        r.failed = false;
+}
+
 RegisterTable::View RegisterTable::viewOf(const Job& job, UploadKind kind)
 {
     View v;
@@ -364,13 +418,21 @@ QString RegisterTable::summary() const
         if (!r.inLastRun || r.view.result == Result::Pending)
             continue;
         auto& c = counts[r.view.result == Result::Accepts ? -1 : int(r.view.result)];
-        c.first = stateText(r.view.result, Job::Phase::Done, -1, r.view.kind, 0);
+        c.first = summaryText(r.view.result, r.view.kind);
         ++c.second;
     }
     QStringList parts;
     for (const auto& [result, c] : counts)
         parts << tr("%1 %2").arg(c.second).arg(c.first);
     return parts.join(QStringLiteral(", "));
+}
+
+QString RegisterTable::summaryText(Result result, UploadKind kind)
+{
+    // "2 sent, verdict unknown" would read as two counts.
+    if (result == Result::VerdictUnknown)
+        return tr("verdict unknown");
+    return stateText(result, Job::Phase::Done, -1, kind, 0);
 }
 
 void ProgressDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const

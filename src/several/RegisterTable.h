@@ -43,6 +43,10 @@ public:
     // except those that had the whole file and gave no verdict.
     void checkFailed();
     bool anyFailed() const;
+    // The rows of `registers` show no result again: a new run for them starts.
+    void clearResults(const std::vector<int>& registers);
+    // Forgets which registers the last upload failed on.
+    void clearFailed();
 
     // The batch's jobs take over their rows; the rows of registers outside
     // it keep what they showed. refresh() polls the jobs; detach() takes a
@@ -53,9 +57,13 @@ public:
 
     // "29 OK, 1 FAIL, 2 no connection" for the rows of the last run.
     QString summary() const;
+    // A result's words in the summary ("2 verdict unknown").
+    static QString summaryText(Result result, UploadKind kind);
 
     // The words and the colour a row's state shows; texts through tr().
     static QString stateText(Result result, Job::Phase phase, int percent, UploadKind kind, int tries);
+    // errno in the operator's language.
+    static QString systemErrorText(int error);
     static QString reasonText(Result result, Reason reason, int error, int verdict, std::uint64_t bytes, int tries);
     static QString bytesText(std::uint64_t bytes);
     static QColor resultColour(Result result);

@@ -6,6 +6,7 @@
 #include "Report.h"
 #include "Shop.h"
 #include "platform/Application.h"
+#include "platform/Dialog.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -23,9 +24,9 @@
 #include <QStandardPaths>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
-#include <cstring>
 
 namespace {
 // Rows repaint at most this often, however fast the bytes move.
@@ -48,12 +49,17 @@ SeveralRegistersDlg::SeveralRegistersDlg(QWidget* parent) : QWidget(parent, Qt::
     m_fileLabel = new QLabel(tr("No file chosen"));
     m_fileLabel->setTextFormat(Qt::PlainText);
     m_fileLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // A long path must not widen the window past the screen: it is cut, and
+    // its tooltip holds it whole.
+    m_fileLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_fileLabel->setMinimumWidth(m_fileLabel->fontMetrics().horizontalAdvance(QLatin1Char('x')) * 8);
 
-    QString shopError;
-    const std::optional<Shop> shop = Shop::load(&shopError);
+    const std::optional<Shop> shop = Shop::load(&m_shopProblem);
     m_table = new RegisterTable(shop ? shop->registers() : std::vector<ShopRegister>{}, this);
     if (shop)
         m_shopFile = shop->path();
+    else
+        m_table->checkAll(false);   // a broken shop file: nothing is sent until the operator says where
     m_view = new QTableView;
     m_view->setModel(m_table);
     m_view->setItemDelegateForColumn(RegisterTable::ColProgress, new ProgressDelegate(m_view));
@@ -61,16 +67,39 @@ SeveralRegistersDlg::SeveralRegistersDlg(QWidget* parent) : QWidget(parent, Qt::
     m_view->setSelectionMode(QAbstractItemView::SingleSelection);
     m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_view->setTabKeyNavigation(false);   // Tab leaves the table for the next control
+    m_view->setWordWrap(false);
     m_view->verticalHeader()->hide();
-    m_view->verticalHeader()->setDefaultSectionSize(m_view->fontMetrics().height() + 6);
+    const int rowHeight = m_view->fontMetrics().height() + 6;
+    m_view->verticalHeader()->setDefaultSectionSize(rowHeight);
     m_view->horizontalHeader()->setStretchLastSection(true);
-    m_view->setColumnWidth(RegisterTable::ColRegister, m_view->fontMetrics().horizontalAdvance("Register") + 36);
-    m_view->setColumnWidth(RegisterTable::ColAddress, m_view->fontMetrics().horizontalAdvance("192.168.0.42") + 16);
-    m_view->setColumnWidth(RegisterTable::ColState, m_view->fontMetrics().horizontalAdvance("sent, verdict unknown") + 16);
-    m_view->setColumnWidth(RegisterTable::ColProgress, 110);
-    m_view->setColumnWidth(RegisterTable::ColBytes, m_view->fontMetrics().horizontalAdvance("999.9 KiB of 999.9 KiB") + 16);
-    m_view->setColumnWidth(RegisterTable::ColSpeed, m_view->fontMetrics().horizontalAdvance("100.0 MB/s") + 16);
-    m_view->setColumnWidth(RegisterTable::ColTime, m_view->fontMetrics().horizontalAdvance("1000.0 s") + 16);
+    const QFontMetrics fm = m_view->fontMetrics();
+    // Each column as wide as its widest text, in the language shown; the
+    // labels do not change, so the Register column is measured once, whole.
+    auto widest = [&](std::initializer_list<QString> texts) {
+        int w = 0;
+        for (const QString& t : texts)
+            w = std::max(w, fm.horizontalAdvance(t));
+        return w + 16;
+    };
+    auto fit = [&](int column, int width) {
+        m_view->setColumnWidth(column, std::max(width, m_view->horizontalHeader()->sectionSizeHint(column)));
+    };
+    m_view->resizeColumnToContents(RegisterTable::ColRegister);
+    fit(RegisterTable::ColRegister, m_view->columnWidth(RegisterTable::ColRegister));
+    fit(RegisterTable::ColAddress, widest({QStringLiteral("192.168.0.42")}));
+    fit(RegisterTable::ColState, widest({RegisterTable::stateText(Result::VerdictUnknown, Job::Phase::Done, 0, UploadKind::App, 0),
+                                         RegisterTable::stateText(Result::Pending, Job::Phase::AwaitAsk, 0, UploadKind::App, 1),
+                                         RegisterTable::stateText(Result::Pending, Job::Phase::Connecting, 0, UploadKind::App, 3),
+                                         RegisterTable::stateText(Result::EarlyOk, Job::Phase::Done, 0, UploadKind::App, 0)}));
+    fit(RegisterTable::ColProgress, 110);
+    fit(RegisterTable::ColBytes, widest({RegisterTable::tr("%1 of %2").arg(RegisterTable::tr("%1 KiB").arg(999.9, 0, 'f', 1),
+                                                                            RegisterTable::tr("%1 KiB").arg(999.9, 0, 'f', 1))}));
+    fit(RegisterTable::ColSpeed, widest({RegisterTable::tr("%1 MB/s").arg(100.0, 0, 'f', 1)}));
+    fit(RegisterTable::ColTime, widest({RegisterTable::tr("%1 s").arg(1000.0, 0, 'f', 1)}));
+    m_view->horizontalHeader()->setMinimumSectionSize(fm.horizontalAdvance(QStringLiteral("xxxx")));
+    m_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // The table gives way first: a few rows and it scrolls.
+    m_view->setMinimumSize(fm.horizontalAdvance(QLatin1Char('x')) * 24, m_view->horizontalHeader()->sizeHint().height() + 3 * rowHeight + 4);
     m_view->setCurrentIndex(m_table->index(0, RegisterTable::ColRegister));
     auto* tableLabel = new QLabel(tr("Re&gisters:"));
     tableLabel->setBuddy(m_view);
@@ -86,8 +115,14 @@ SeveralRegistersDlg::SeveralRegistersDlg(QWidget* parent) : QWidget(parent, Qt::
     m_cancel = new QPushButton(tr("&Cancel"));
     m_retry = new QPushButton(tr("Re&try Failed"));
     m_saveReport = new QPushButton(tr("Sa&ve Report..."));
+    m_start->setObjectName(QStringLiteral("start"));
+    m_cancel->setObjectName(QStringLiteral("cancel"));
+    m_retry->setObjectName(QStringLiteral("retry"));
     m_summary = new QLabel;
+    m_summary->setObjectName(QStringLiteral("summary"));
     m_summary->setTextFormat(Qt::PlainText);
+    m_summary->setWordWrap(true);
+    m_summary->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     auto* top = new QHBoxLayout;
     top->addWidget(new QLabel(tr("Kind:")));
@@ -99,14 +134,17 @@ SeveralRegistersDlg::SeveralRegistersDlg(QWidget* parent) : QWidget(parent, Qt::
 
     auto* selection = new QHBoxLayout;
     selection->addWidget(m_check);
-    selection->addSpacing(16);
     selection->addWidget(m_selectAll);
     selection->addWidget(m_selectNone);
     selection->addWidget(m_selectFailed);
     selection->addStretch(1);
-    selection->addWidget(m_oneFirst);
-    selection->addWidget(m_force);
 
+    auto* options = new QHBoxLayout;
+    options->addWidget(m_oneFirst);
+    options->addWidget(m_force);
+    options->addStretch(1);
+
+    // Start, Cancel, Retry Failed, and room for more on this row.
     auto* actions = new QHBoxLayout;
     actions->addWidget(m_start);
     actions->addWidget(m_cancel);
@@ -119,6 +157,7 @@ SeveralRegistersDlg::SeveralRegistersDlg(QWidget* parent) : QWidget(parent, Qt::
     layout->addWidget(tableLabel);
     layout->addWidget(m_view, 1);
     layout->addLayout(selection);
+    layout->addLayout(options);
     layout->addLayout(actions);
     layout->addWidget(m_summary);
 
@@ -146,7 +185,34 @@ SeveralRegistersDlg::SeveralRegistersDlg(QWidget* parent) : QWidget(parent, Qt::
     resize(1000, 760);
     updateControls();
     if (!shop)
-        m_summary->setText(tr("The shop file cannot be read (%1); showing registers 1 to 32.").arg(shopError));
+        m_summary->setText(shopProblemText(m_shopProblem));
+}
+
+QString SeveralRegistersDlg::shopProblemText(const ShopProblem& p) const
+{
+    switch (p.code) {
+    case ShopProblem::Code::None: return {};
+    case ShopProblem::Code::CannotRead:
+        return tr("The shop file %1 cannot be read: %2. No register is selected.")
+            .arg(p.path, RegisterTable::systemErrorText(p.error));
+    case ShopProblem::Code::NotARegister:
+        return tr("The shop file %1, line %2 (\"%3\"): each line starts with a register number from 1 to 32. "
+                  "Mend the file; until then no register is selected.").arg(p.path).arg(p.line).arg(p.text);
+    case ShopProblem::Code::ListedTwice:
+        return tr("The shop file %1, line %2 (\"%3\"): register %4 is listed twice. "
+                  "Mend the file; until then no register is selected.").arg(p.path).arg(p.line).arg(p.text).arg(p.number);
+    }
+    return {};
+}
+
+void SeveralRegistersDlg::showEvent(QShowEvent* e)
+{
+    QWidget::showEvent(e);
+    // The same refusal as qaldren-push's, once the window is there to own the box.
+    if (m_shopProblem.code != ShopProblem::Code::None && !m_shopProblemShown) {
+        m_shopProblemShown = true;
+        QMetaObject::invokeMethod(this, [this] { showBox(shopProblemText(m_shopProblem)); }, Qt::QueuedConnection);
+    }
 }
 
 SeveralRegistersDlg::~SeveralRegistersDlg()
@@ -155,6 +221,7 @@ SeveralRegistersDlg::~SeveralRegistersDlg()
     // started has its line in the record.
     if (m_reader) {
         m_cancelled = true;
+        m_reading->cancel = true;
         m_reader->wait();
     }
     if (m_batch && m_batch->running())
@@ -165,16 +232,40 @@ SeveralRegistersDlg* SeveralRegistersDlg::open(QWidget* owner)
 {
     if (!g_window) {
         g_window = new SeveralRegistersDlg(owner);
-        if (owner) {
-            QRect g(QPoint(0, 0), g_window->size());
-            g.moveCenter(owner->geometry().center());
-            g_window->move(g.topLeft());
-        }
+        // Placed once shown: a native window made before it is shown is
+        // never activated beside the modal main window.
+        g_window->show();
+        g_window->place();
     }
     g_window->show();
     g_window->raise();
     g_window->activateWindow();
     return g_window;
+}
+
+void SeveralRegistersDlg::place()
+{
+    // Within the screen's available area, over the owner (the main window's
+    // dialogs' rule); then beside the owner instead, where the room there
+    // holds the window's least size.
+    platform::KeepOnScreen(this);
+    QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
+    if (!owner || !owner->screen())
+        return;
+    const QRect area = owner->screen()->availableGeometry();
+    const QRect by = owner->frameGeometry();
+    const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    const int least = std::max(minimumSizeHint().width(), layout() ? layout()->minimumSize().width() : 0) + frame.left() + frame.right();
+    const int right = area.right() - by.right();
+    const int left = by.left() - area.left();
+    const int room = std::max(right, left);
+    if (room < least)
+        return;
+    const int width = std::min(frameGeometry().width(), room);
+    resize(width - frame.left() - frame.right(), height());
+    const int x = right >= left ? by.right() + 1 : by.left() - width;
+    const int y = std::clamp(by.top(), area.top(), std::max(area.top(), area.bottom() + 1 - frameGeometry().height()));
+    move(x, y);
 }
 
 UploadKind SeveralRegistersDlg::kind() const
@@ -187,13 +278,14 @@ void SeveralRegistersDlg::showBox(const QString& text)
     QMessageBox box(QMessageBox::NoIcon, platform::ApplicationTitle(), text, QMessageBox::Ok, this);
     box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::WindowModal);
+    platform::KeepOnScreen(&box);
     box.exec();
 }
 
 QString SeveralRegistersDlg::fileProblemText(const FileCheck& check, const QString& path) const
 {
     const QString name = QFileInfo(path).fileName();
-    const QString error = check.error ? QString::fromLocal8Bit(std::strerror(check.error)) : QString();
+    const QString error = check.error ? RegisterTable::systemErrorText(check.error) : QString();
     switch (check.problem) {
     case FileProblem::None: return {};
     case FileProblem::CannotOpen: return tr("Cannot open %1: %2").arg(path, error);
@@ -207,6 +299,7 @@ QString SeveralRegistersDlg::fileProblemText(const FileCheck& check, const QStri
     case FileProblem::CannotRead: return tr("Cannot read %1: %2").arg(path, error);
     case FileProblem::KeptChanging: return tr("%1 kept changing while it was read. Choose it again once it is written.").arg(path);
     case FileProblem::NoMemory: return tr("Not enough memory to read %1.").arg(path);
+    case FileProblem::Cancelled: return {};
     }
     return {};
 }
@@ -220,6 +313,7 @@ bool SeveralRegistersDlg::chooseFile(const QString& path)
     }
     m_file = path;
     m_fileLabel->setText(QDir::toNativeSeparators(path));
+    m_fileLabel->setToolTip(QDir::toNativeSeparators(path));
     updateControls();
     return true;
 }
@@ -232,6 +326,7 @@ void SeveralRegistersDlg::onChooseFile()
     dlg.setOption(QFileDialog::DontUseNativeDialog);
     if (!m_file.isEmpty())
         dlg.setDirectory(QFileInfo(m_file).absolutePath());
+    platform::KeepOnScreen(&dlg);
     if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
         return;
     chooseFile(dlg.selectedFiles().first());
@@ -242,6 +337,7 @@ void SeveralRegistersDlg::onKindChanged()
     // A file chosen for the other kind has other rules.
     m_file.clear();
     m_fileLabel->setText(tr("No file chosen"));
+    m_fileLabel->setToolTip({});
     updateControls();
 }
 
@@ -281,8 +377,16 @@ void SeveralRegistersDlg::onStart()
     run(s);
 }
 
+bool SeveralRegistersDlg::retryArmed() const
+{
+    return m_table->anyFailed() && !m_failedFile.isEmpty() && m_file == m_failedFile && kind() == m_failedKind;
+}
+
 void SeveralRegistersDlg::onRetryFailed()
 {
+    // Only what failed: the file and kind chosen since may be another.
+    if (!retryArmed())
+        return;
     m_table->checkFailed();
     onStart();
 }
@@ -290,6 +394,8 @@ void SeveralRegistersDlg::onRetryFailed()
 void SeveralRegistersDlg::onCancel()
 {
     m_cancelled = true;
+    if (m_reading)
+        m_reading->cancel = true;
     if (m_batch && m_batch->running())
         m_batch->stop(true);
 }
@@ -301,6 +407,10 @@ bool SeveralRegistersDlg::run(BatchSettings settings)
     m_table->detach();
     m_batch.reset();
     m_cancelled = false;
+    // What the last run showed of these registers goes now, while the file
+    // is read; the other rows keep theirs.
+    m_table->clearResults(settings.registers);
+    m_summary->clear();
     auto batch = std::make_unique<Batch>(settings);
     if (settings.kind == UploadKind::Scan) {
         FileCheck check;
@@ -310,27 +420,32 @@ bool SeveralRegistersDlg::run(BatchSettings settings)
         return true;
     }
     // Taking the file's copy and its SHA-256 takes a while for a large file:
-    // on a thread of its own, so that the window keeps painting. Nothing else
-    // touches the batch until it is back.
-    m_summary->setText(tr("Reading %1...").arg(QFileInfo(settings.file).fileName()));
+    // on a thread of its own, so that the window keeps painting and Cancel
+    // can call it off. Nothing else touches the batch until it is back.
     m_pending = std::move(batch);
+    m_reading = std::make_shared<ReadProgress>();
     auto check = std::make_shared<FileCheck>();
     auto record = std::make_shared<RecordProblem>();
     auto prepared = std::make_shared<bool>(false);
     Batch* pending = m_pending.get();
-    m_reader = QThread::create([=] { *prepared = pending->prepare(check.get(), record.get()); });
+    ReadProgress* progress = m_reading.get();
+    m_reader = QThread::create([=] { *prepared = pending->prepare(check.get(), record.get(), progress); });
     connect(m_reader, &QThread::finished, this, [=, this] {
         m_reader->deleteLater();
         m_reader = nullptr;
+        m_poll.stop();
+        m_reading.reset();
         if (m_cancelled) {
             m_pending.reset();
-            m_summary->setText(tr("Cancelled"));
+            m_summary->setText(tr("Cancelled before anything was sent"));
             updateControls();
             emit runFinished();
             return;
         }
         begin(std::move(m_pending), *prepared, *check, *record);
     });
+    poll();
+    m_poll.start();
     m_reader->start();
     updateControls();
     return true;
@@ -338,9 +453,9 @@ bool SeveralRegistersDlg::run(BatchSettings settings)
 
 QString SeveralRegistersDlg::recordProblemText(const RecordProblem& problem) const
 {
-    const QString reason = QString::fromLocal8Bit(std::strerror(problem.error));
+    const QString reason = RegisterTable::systemErrorText(problem.error);
     if (problem.operation == RecordProblem::Operation::Write)
-        return tr("Cannot write the record %1: %2").arg(problem.path, reason);
+        return tr("Cannot write the record %1: %2", "record").arg(problem.path, reason);
     if (problem.error == 0)
         return tr("Line %1 of the record %2 could not be read and was skipped.").arg(problem.line).arg(problem.path);
     return tr("Cannot read the record %1: %2").arg(problem.path, reason);
@@ -353,6 +468,7 @@ void SeveralRegistersDlg::begin(std::unique_ptr<Batch> batch, bool prepared, con
     if (!prepared) {
         m_summary->clear();
         updateControls();
+        emit runFinished();
         showBox(record ? recordProblemText(record) : fileProblemText(check, settings.file));
         return;
     }
@@ -365,6 +481,11 @@ void SeveralRegistersDlg::begin(std::unique_ptr<Batch> batch, bool prepared, con
                            .arg(batch->recordSkipped().front().path)
                            .arg(batch->recordSkipped().front().line);
     const bool upload = settings.kind != UploadKind::Scan;
+    if (upload && (settings.file != m_failedFile || settings.kind != m_failedKind)) {
+        // Failures with another file or kind are not this file's to retry.
+        m_table->clearFailed();
+        m_failedFile.clear();
+    }
     m_batch = std::move(batch);
     m_batch->onAllFinished([this] { allFinished(); });
     m_table->attach(*m_batch);
@@ -389,6 +510,11 @@ void SeveralRegistersDlg::allFinished()
     m_lastSeconds = double(m_clock.elapsed()) / 1000.0;
     const bool scan = m_batch->settings().kind == UploadKind::Scan;
     m_table->detach();
+    if (!scan) {
+        // The registers marked failed now are all this file's.
+        m_failedKind = m_batch->settings().kind;
+        m_failedFile = m_table->anyFailed() ? m_batch->settings().file : QString();
+    }
     if (scan) {
         // Registers that did not answer are left out of the next run.
         for (const auto& job : m_batch->jobs())
@@ -400,8 +526,8 @@ void SeveralRegistersDlg::allFinished()
         text = tr("Nothing to do");
     text = tr("%1: %2 s").arg(text).arg(m_lastSeconds, 0, 'f', 1);
     if (m_batch->recordProblem())
-        text += tr(" (the record could not be written: %1)")
-                    .arg(QString::fromLocal8Bit(std::strerror(m_batch->recordProblem().error)));
+        text += tr(" (the record could not be written: %1)", "record")
+                    .arg(RegisterTable::systemErrorText(m_batch->recordProblem().error));
     if (!m_recordNote.isEmpty())
         text = tr("%1. %2").arg(text, m_recordNote);
     m_summary->setText(text);
@@ -419,6 +545,12 @@ void SeveralRegistersDlg::allFinished()
 
 void SeveralRegistersDlg::poll()
 {
+    if (m_reading && m_pending) {
+        const std::uint64_t total = m_reading->total;
+        const int pc = total ? int(m_reading->done * 100 / total) : 0;
+        m_summary->setText(tr("Reading %1... %2%").arg(QFileInfo(m_pending->settings().file).fileName()).arg(pc));
+        return;
+    }
     m_table->refresh();
 }
 
@@ -433,7 +565,9 @@ void SeveralRegistersDlg::updateControls()
     for (QWidget* w : std::initializer_list<QWidget*>{m_app, m_picture, m_choose, m_check, m_selectAll, m_selectNone,
                                                       m_selectFailed, m_oneFirst, m_force, m_start})
         w->setEnabled(!busy);
-    m_retry->setEnabled(!busy && m_table->anyFailed() && !m_file.isEmpty());
+    m_retry->setEnabled(!busy && retryArmed());
+    m_retry->setToolTip(m_failedFile.isEmpty() ? QString()
+                        : tr("Sends %1 again to the registers it failed on").arg(QFileInfo(m_failedFile).fileName()));
     m_cancel->setEnabled(busy);
     m_saveReport->setEnabled(!busy && m_report);
 }
@@ -471,8 +605,10 @@ bool SeveralRegistersDlg::saveReport(const QString& path)
 
 bool SeveralRegistersDlg::mayEnd(QWidget* askOver)
 {
-    if (m_reader)
+    if (m_reader) {
         m_cancelled = true;    // nothing was sent yet: no need to ask
+        m_reading->cancel = true;
+    }
     else if (running() && m_batch->settings().kind == UploadKind::Scan)
         m_batch->stop(true);   // a check sends nothing: no need to ask
     if (!m_reader && running()) {

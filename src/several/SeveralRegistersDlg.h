@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Batch.h"
+#include "Shop.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -50,6 +51,8 @@ public:
     bool chooseFile(const QString& path);
     // Writes the last run's report as a PDF at `path`; on failure says why in a box.
     bool saveReport(const QString& path);
+    // Whether Retry Failed would send now: only the failed run's own file and kind.
+    bool retryArmed() const;
 
     static constexpr int kCheckTimeoutMs = 1000;
 
@@ -58,6 +61,7 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* e) override;
+    void showEvent(QShowEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
 
 private:
@@ -78,6 +82,8 @@ private:
     UploadKind kind() const;
     void showBox(const QString& text);
     QString fileProblemText(const FileCheck& check, const QString& path) const;
+    QString shopProblemText(const ShopProblem& problem) const;
+    void place();
 
     QRadioButton* m_app;
     QRadioButton* m_picture;
@@ -98,10 +104,16 @@ private:
     QLabel* m_summary;
 
     QString m_file;
+    // The last upload run that left registers failed: what Retry Failed sends.
+    UploadKind m_failedKind = UploadKind::Scan;
+    QString m_failedFile;
+    ShopProblem m_shopProblem;
+    bool m_shopProblemShown = false;
     BatchSettings m_base;
     std::unique_ptr<Batch> m_batch;
     std::unique_ptr<Batch> m_pending;   // being prepared by m_reader
     QThread* m_reader = nullptr;
+    std::shared_ptr<ReadProgress> m_reading;   // of m_reader
     QTimer m_poll;
     QElapsedTimer m_clock;
     double m_lastSeconds = 0;
