@@ -40,6 +40,7 @@ the end a table gives each register's result:
                    flash; the file is never sent again on its own.
   EARLY OK         the register said OK before it had the whole file: not OK
   BUSY             another program or window is uploading to the register
+                   (the detail names it), or its lock cannot be taken
   ALREADY CURRENT  --skip-current: the record says it has this very file
   NOT STARTED      --one-first: the first register did not answer OK
   INTERRUPTED      the run was stopped (Ctrl-C, SIGTERM, SIGHUP) while this

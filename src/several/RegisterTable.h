@@ -55,7 +55,8 @@ public:
 
     // The words and the colour a row's state shows; texts through tr().
     static QString stateText(Result result, Job::Phase phase, int percent, UploadKind kind, int tries);
-    static QString reasonText(Result result, Reason reason, int error, int verdict, std::uint64_t bytes, int tries);
+    static QString reasonText(Result result, Reason reason, int error, int verdict, std::uint64_t bytes, int tries,
+                              int registerNumber = 0, const LockHolder& holder = {});
 
 private:
     struct View {
@@ -65,6 +66,7 @@ private:
         Job::Phase phase = Job::Phase::Queued;
         Reason reason = Reason::None;
         int error = 0;
+        LockHolder holder;         // BUSY: who holds the register
         int verdict = -1;
         int tries = 0;
         std::uint64_t bytes = 0;
