@@ -794,9 +794,11 @@ private slots:
             QVERIFY(::chown(QFile::encodeName(lock).constData(), fileOwner == "root" ? 0 : nobodyUid(), gid_t(-1)) == 0);
         }
         Registers shop;
-        QVERIFY(shop.start({"--listen", addressOf(3), "--announce", "--read-rate", "300000"}, 1));
+        // The holder keeps the register until it is stopped: the whole file
+        // in, no verdict.
+        QVERIFY(shop.start({"--listen", addressOf(3), "--announce", "--fault", "no-verdict"}, 1));
         auto start = [&](QProcess& p, bool asNobodyAccount) {
-            const QStringList args{"app", file, "--registers", "3", "--json", "--log",
+            const QStringList args{"app", file, "--registers", "3", "--json", "--verdict-timeout", "600", "--log",
                                    shared.filePath(asNobodyAccount ? "nobody/record.jsonl" : "root.jsonl")};
             if (asNobodyAccount)
                 p.start("setpriv", asNobody(QStringLiteral(QALDREN_PUSH), args));
@@ -806,8 +808,7 @@ private slots:
         QProcess first;
         start(first, nobodyFirst);
         QVERIFY(first.waitForStarted());
-        // Half the file is in: the first holds the register.
-        QTRY_VERIFY_WITH_TIMEOUT(!shop.events("midway").isEmpty(), kSimulatorMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!shop.events("data-complete").isEmpty(), kSimulatorMs);
         const qint64 firstPid = first.processId();
         QProcess secondProcess;
         start(secondProcess, !nobodyFirst);
