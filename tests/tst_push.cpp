@@ -901,6 +901,38 @@ private slots:
             QVERIFY(::unlink(lock.constData()) == 0);
     }
 
+    // The folder itself is never taken through a link, nor in a plain file's
+    // place: every register is refused, and nothing is made elsewhere.
+    void plantedLockFolder_data()
+    {
+        QTest::addColumn<bool>("link");
+        QTest::newRow("a link to a folder") << true;
+        QTest::newRow("a plain file") << false;
+    }
+    void plantedLockFolder()
+    {
+        QFETCH(bool, link);
+        const QString folder = QStringLiteral("/run/lock/qaldren-update");
+        QVERIFY(QDir(folder).removeRecursively());
+        const QString elsewhere = dir.filePath("elsewhere");
+        QVERIFY(QDir().mkpath(elsewhere));
+        if (link)
+            QVERIFY(QFile::link(elsewhere, folder));
+        else
+            writeFile(folder, "not a folder\n");
+        const Run r = push({"app", app, "--registers", "5-6", "--json", "--log", dir.filePath("planted.jsonl")});
+        QVERIFY(QFile::remove(folder));
+        QCOMPARE(r.exitCode, 1);
+        for (int reg : {5, 6}) {
+            const QJsonObject line = r.registers.at(reg);
+            QCOMPARE(line.value("result").toString(), "BUSY");
+            QCOMPARE(line.value("reason").toString(), "lock-unavailable");
+            QCOMPARE(line.value("error").toString(), "ENOTDIR");
+            QCOMPARE(line.value("tries").toInt(), 0);
+        }
+        QVERIFY(QDir(elsewhere).isEmpty());
+    }
+
     void deadLink()
     {
         REQUIRE_LINKED_SHOP();
