@@ -42,6 +42,18 @@ set(CPACK_DEBIAN_QALDREN-UPDATE_PACKAGE_DEPENDS fonts-nanum)
 # Debian's layout of the staged tree: compressed manual pages, a changelog and
 # the copyright file (the work dh_installdocs and dh_compress do for packages
 # built from a debian/ folder).
+# The machine-wide folder of the per-register locks, made at boot by
+# systemd-tmpfiles and at once by the postinst, for both uploaders. Each
+# package ships the entry under its own name: they install side by side.
+foreach(c qaldren-push qaldren-update)
+    install(FILES ${CMAKE_CURRENT_LIST_DIR}/tmpfiles.conf DESTINATION lib/tmpfiles.d RENAME ${c}.conf COMPONENT ${c})
+    set(QALDREN_TMPFILES ${c}.conf)
+    configure_file(${CMAKE_CURRENT_LIST_DIR}/postinst.in ${CMAKE_BINARY_DIR}/packaging/${c}/postinst @ONLY
+        FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    string(TOUPPER ${c} C)
+    set(CPACK_DEBIAN_${C}_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/packaging/${c}/postinst)
+endforeach()
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/stage.cmake)
 set(CPACK_QALDREN_DOCS ${CMAKE_CURRENT_LIST_DIR})
 include(CPack)

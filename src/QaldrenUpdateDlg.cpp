@@ -275,13 +275,31 @@ void QaldrenUpdateDlg::BeginSession(SessionMode mode)
         MessageBox("The application file is empty.");
         return;
     }
-    // Another window, or qaldren-push, may be sending to the same register;
-    // the register would keep whichever finished last. Where no lock can be
-    // had at all, the upload goes on unlocked.
-    if (m_lockRegister.tryAcquire(m_nRegister) == RegisterLock::Outcome::Busy) {
+    // Another window, or qaldren-push of any account, may be sending to the
+    // same register; the register would keep whichever finished last. A lock
+    // that cannot be taken at all refuses too: that other upload is unseen.
+    switch (m_lockRegister.tryAcquire(m_nRegister)) {
+    case RegisterLock::Outcome::Held: break;
+    case RegisterLock::Outcome::Busy: {
         file.Close();
-        MessageBox("Register " + std::to_string(m_nRegister)
-                   + " is being updated by another program. Try again when it has finished.");
+        const LockHolder& h = m_lockRegister.holder();
+        QStringList facts;
+        if (!h.program.isEmpty())
+            facts << h.program;
+        if (h.pid > 0)
+            facts << QStringLiteral("pid %1").arg(h.pid);
+        if (!h.account.isEmpty())
+            facts << QStringLiteral("account %1").arg(h.account);
+        const QString who = facts.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(facts.join(", "));
+        MessageBox("Register " + std::to_string(m_nRegister) + " is being updated by another program"
+                   + who.toStdString() + ". Try again when it has finished.");
+        return;
+    }
+    case RegisterLock::Outcome::Unavailable:
+        file.Close();
+        MessageBox("Register " + std::to_string(m_nRegister) + " cannot be reserved for this upload ("
+                   + QFile::encodeName(RegisterLock::path(m_nRegister)).toStdString() + ": "
+                   + std::strerror(m_lockRegister.error()) + "). Nothing was sent.");
         return;
     }
     if (!m_socket.Create()) {

@@ -57,6 +57,13 @@ for f in usr/bin/QaldrenUpdate usr/bin/qaldren-register usr/bin/qaldren-push usr
          usr/share/icons/hicolor/48x48/apps/qaldren-update.png usr/share/doc/qaldren-push/examples/shop.conf; do
     [ -f "$root/$f" ] || bad "missing: /$f"
 done
+# Both uploaders make the machine-wide lock folder, at boot and when installed.
+for package in qaldren-push qaldren-update; do
+    grep -qx 'd /run/lock/qaldren-update 1777 root root -' "$root/usr/lib/tmpfiles.d/$package.conf" \
+        || bad "$package: no tmpfiles.d entry for /run/lock/qaldren-update"
+    dpkg-deb -I "$work/out/${package}_${version}_${arch}.deb" postinst 2>/dev/null | grep -q "systemd-tmpfiles.*--create $package.conf" \
+        || bad "$package: the postinst does not make the lock folder"
+done
 # Every program gets its manual page, compressed as Debian does.
 for p in "$root"/usr/bin/*; do
     [ -x "$p" ] || bad "not executable: ${p#"$root"}"
@@ -90,15 +97,21 @@ run_installed() { # expected line (a shell pattern), arguments...
     cat "$work/windows" "$work/stderr"
 }
 run_installed 'window "QALDREN UPDATE PROGRAM" buttons "EXIT", "Application Upgrade", "Picture Upload", "TARGET REGISTER #1" korean-font yes'
-run_installed 'window "QALDREN Update Several Registers" buttons "&Application", "&Picture", "Choose &File...", "Check &Registers", "Select A&ll", "Select &None", "Select Fa&iled", "&One register first", "Forc&e", "&Start", "&Cancel", "Re&try Failed" korean-font *' --several
+run_installed 'window "QALDREN Update Several Registers" buttons "&Application", "&Picture", "Choose &File...", "Check &Registers", "Select A&ll", "Select &None", "Select Fa&iled", "&One register first", "Forc&e", "&Start", "&Cancel", "Re&try Failed", "Sa&ve Report..." korean-font *' --several
 
 # Each installs and goes away again cleanly, on a machine that has none of
 # them yet and where we may (as root); elsewhere this part is left out.
 if [ "$(id -u)" -eq 0 ] && ! dpkg-query -W qaldren-push qaldren-update qaldren-register >/dev/null 2>&1; then
+    lock_folder_before=no
+    [ -e /run/lock/qaldren-update ] && lock_folder_before=yes
     for package in qaldren-push qaldren-register qaldren-update; do
         deb=$work/out/${package}_${version}_${arch}.deb
         if DEBIAN_FRONTEND=noninteractive dpkg -i "$deb" >"$work/dpkg.log" 2>&1; then
             [ -x "/usr/bin/$( [ $package = qaldren-update ] && echo QaldrenUpdate || echo $package)" ] || bad "$package installed no program"
+            if [ $package != qaldren-register ] && command -v systemd-tmpfiles >/dev/null; then
+                [ "$(stat -c '%a %U' /run/lock/qaldren-update 2>/dev/null)" = "1777 root" ] \
+                    || bad "$package: /run/lock/qaldren-update is not there, sticky and writable by all"
+            fi
         else
             cat "$work/dpkg.log"; bad "$package does not install"
         fi
@@ -106,6 +119,9 @@ if [ "$(id -u)" -eq 0 ] && ! dpkg-query -W qaldren-push qaldren-update qaldren-r
         dpkg-query -W "$package" >/dev/null 2>&1 && bad "$package still known to dpkg"
         [ ! -e "/usr/share/doc/$package" ] || bad "$package left /usr/share/doc/$package behind"
     done
+    # The folder the postinst made goes with the test (it is empty: the
+    # suites lock in private /run/lock folders of their own).
+    [ $lock_folder_before = yes ] || rmdir /run/lock/qaldren-update 2>/dev/null || true
 else
     echo "install and purge: left out (not root, or a qaldren package is already installed)"
 fi

@@ -28,6 +28,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+
+#include <pwd.h>
+#include <unistd.h>
 #include <cstdio>
 #include <functional>
 #include <mutex>
@@ -221,7 +224,14 @@ private slots:
         QFETCH(bool, otherProgram);
         const QByteArray content = pattern(3000);
         const QString path = writeFile(files->filePath("qaldren"), content);
-        const QStringList refused{"Register 1 is being updated by another program. Try again when it has finished."};
+        // The box names the holder: this test's own process for a window of
+        // its own, else flock(1), read from the system's table of locks.
+        auto refusedBy = [](const QString& program, qint64 pid) {
+            return QStringList{QString("Register 1 is being updated by another program (%1, pid %2, account %3). "
+                                       "Try again when it has finished.")
+                                   .arg(program).arg(pid).arg(QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_name))};
+        };
+        QStringList refused = refusedBy(QString::fromLocal8Bit(program_invocation_short_name), QCoreApplication::applicationPid());
         WatchedRegister reg;
         QVERIFY(reg.start(registerArgs({"--fault", otherProgram ? "none" : "silent"})));
         bool secondConnected = true;
@@ -244,6 +254,7 @@ private slots:
             holder.start("flock", {"--nonblock", RegisterLock::directory() + "/register-1.lock",
                                    "sh", "-c", "echo held; exec cat"});
             QVERIFY(holder.waitForReadyRead(30000) && holder.readLine() == "held\n");
+            refused = refusedBy("flock", holder.processId());
             QCOMPARE(second(), refused);
             holder.closeWriteChannel();
             QVERIFY(holder.waitForFinished(30000));
@@ -274,6 +285,28 @@ private slots:
         }
         QVERIFY(!secondConnected);
         QCOMPARE(reg.count("upload"), 1);
+    }
+
+    // A link planted in the lock's place is not followed, and the upload is
+    // refused before any connection (a connection would end in a box of its
+    // own), saying why.
+    void aLockThatCannotBeTakenRefuses()
+    {
+        const QString path = writeFile(files->filePath("qaldren"), pattern(3000));
+        RegisterLock folder;   // makes the lock's folder
+        QCOMPARE(folder.tryAcquire(2), RegisterLock::Outcome::Held);
+        folder.release();
+        const QByteArray lock = QFile::encodeName(RegisterLock::path(1));
+        ::unlink(lock.constData());
+        const QString target = files->filePath("made-through-the-link");
+        QVERIFY(::symlink(QFile::encodeName(target).constData(), lock.constData()) == 0);
+        QaldrenUpdateDlg dlg;
+        QCOMPARE(upload(dlg, path, 1),
+                 QStringList{"Register 1 cannot be reserved for this upload (/run/lock/qaldren-update/register-1.lock: "
+                             "Too many levels of symbolic links). Nothing was sent."});
+        QVERIFY(!dlg.m_socket.IsOpen());
+        QVERIFY(!QFileInfo::exists(target));
+        QVERIFY(::unlink(lock.constData()) == 0);
     }
 
     // The close box (or Alt+F4) while the stream waits in a blocking Send: the

@@ -3,6 +3,7 @@
 // registers that fail, fall silent, break off, are switched off, or lose
 // their link; and the command lines it must refuse.
 #include "TestFiles.h"
+#include "OtherAccount.h"
 #include "ShopNetwork.h"
 #include "ShopRegisters.h"
 
@@ -22,6 +23,7 @@
 #include <map>
 #include <set>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
@@ -737,19 +739,24 @@ private slots:
             QCOMPARE(uploads, step.sent);
         }
 
-        // Another uploader holds register 3: it is BUSY and nothing reaches it.
-        const QString locks = dir.filePath("xdg_runtime_dir/qaldren-update");
-        QDir().mkpath(locks);
-        QFile::setPermissions(locks, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        // Another uploader holds register 3: it is BUSY, named as far as the
+        // system says (flock(1) writes no line of its own), and nothing
+        // reaches it.
         QProcess holder;
-        holder.start("flock", {locks + "/register-3.lock", "-c", "echo held; exec sleep 600"});
+        holder.start("flock", {"-o", "/run/lock/qaldren-update/register-3.lock", "-c", "echo held; exec sleep 600"});
         QByteArray said;
         QTRY_VERIFY2((said += holder.readAllStandardOutput()).contains("held"), said.constData());
+        const qint64 holderPid = holder.processId();
         const Run busy = push({"app", app, "--registers", "3-4", "--json", "--log", record});
         holder.kill();
         holder.waitForFinished();
         QCOMPARE(busy.exitCode, 1);
         QCOMPARE(busy.registers.at(3).value("result").toString(), "BUSY");
+        QCOMPARE(busy.registers.at(3).value("reason").toString(), "register-busy");
+        const QJsonObject who = busy.registers.at(3).value("holder").toObject();
+        QCOMPARE(who.value("program").toString(), "flock");
+        QCOMPARE(qint64(who.value("pid").toDouble()), holderPid);
+        QCOMPARE(who.value("account").toString(), accountOf(::geteuid()));
         QCOMPARE(busy.registers.at(4).value("result").toString(), "OK");
     }
 
@@ -852,6 +859,183 @@ private slots:
         QCOMPARE(included.registers.at(2).value("result").toString(), "ALREADY CURRENT");
         QTRY_COMPARE_WITH_TIMEOUT(shop->events("upload").size(), 1, kSimulatorMs);
         QCOMPARE(shop->events("upload", addressOf(1)).size(), 1);
+    }
+
+    // One uploader per register on the whole machine, whoever runs it: root
+    // and nobody each hold register 3 while the other is refused, BUSY naming
+    // the holder. The lock file may be new, or left by either account: one of
+    // another account still locks (read-only) and is never rewritten.
+    void twoAccountsOneRegister_data()
+    {
+        QTest::addColumn<QString>("fileOwner");   // who left the lock file; empty: no folder yet
+        QTest::addColumn<bool>("nobodyFirst");
+        QTest::newRow("nobody holds, root refused") << QString() << true;
+        QTest::newRow("root holds, nobody refused") << QString() << false;
+        QTest::newRow("root's file, nobody holds") << "root" << true;
+        QTest::newRow("nobody's file, root holds") << "nobody" << false;
+    }
+    void twoAccountsOneRegister()
+    {
+        QFETCH(QString, fileOwner);
+        QFETCH(bool, nobodyFirst);
+        if (const QString why = otherAccountMissing(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        SharedFolder shared;
+        QVERIFY(shared.make());
+        const QString file = writeFile(shared.filePath("qaldren"), content);
+        QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+        const QByteArray folder = "/run/lock/qaldren-update";
+        const QString lock = QString::fromLatin1(folder) + "/register-3.lock";
+        QByteArray left;
+        if (fileOwner.isEmpty()) {
+            QVERIFY(QDir(QString::fromLatin1(folder)).removeRecursively());
+        } else {
+            ::mkdir(folder.constData(), 01777);
+            QVERIFY(::chmod(folder.constData(), 01777) == 0);
+            QFile::remove(lock);
+            left = "earlier-program 1 " + fileOwner.toLatin1() + "\n";
+            writeFile(lock, left);
+            QVERIFY(::chmod(QFile::encodeName(lock).constData(), 0644) == 0);
+            QVERIFY(::chown(QFile::encodeName(lock).constData(), fileOwner == "root" ? 0 : nobodyUid(), gid_t(-1)) == 0);
+        }
+        Registers shop;
+        // The holder keeps the register until it is stopped: the whole file
+        // in, no verdict.
+        QVERIFY(shop.start({"--listen", addressOf(3), "--announce", "--fault", "no-verdict"}, 1));
+        auto start = [&](QProcess& p, bool asNobodyAccount) {
+            const QStringList args{"app", file, "--registers", "3", "--json", "--verdict-timeout", "600", "--log",
+                                   shared.filePath(asNobodyAccount ? "nobody/record.jsonl" : "root.jsonl")};
+            if (asNobodyAccount)
+                p.start("setpriv", asNobody(QStringLiteral(QALDREN_PUSH), args));
+            else
+                p.start(QStringLiteral(QALDREN_PUSH), args);
+        };
+        QProcess first;
+        start(first, nobodyFirst);
+        QVERIFY(first.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(!shop.events("data-complete").isEmpty(), kSimulatorMs);
+        const qint64 firstPid = first.processId();
+        QProcess secondProcess;
+        start(secondProcess, !nobodyFirst);
+        const Run second = finish(secondProcess);
+        const QString firstAccount = nobodyFirst ? QStringLiteral("nobody") : accountOf(0);
+        QCOMPARE(second.exitCode, 1);
+        const QJsonObject line = second.registers.at(3);
+        QCOMPARE(line.value("result").toString(), "BUSY");
+        QCOMPARE(line.value("reason").toString(), "register-busy");
+        const QJsonObject who = line.value("holder").toObject();
+        QCOMPARE(who.value("program").toString(), "qaldren-push");
+        QCOMPARE(qint64(who.value("pid").toDouble()), firstPid);
+        QCOMPARE(who.value("account").toString(), firstAccount);
+        QCOMPARE(line.value("detail").toString(),
+                 QString("qaldren-push (pid %1, account %2) is uploading to this register").arg(firstPid).arg(firstAccount));
+        // The first goes on alone; stopped here, it is the register's only connection.
+        first.terminate();
+        const Run stopped = finish(first);
+        QCOMPARE(stopped.registers.at(3).value("result").toString(), "INTERRUPTED");
+        QTRY_COMPARE_WITH_TIMEOUT(shop.events("upload").size(), 1, kSimulatorMs);
+
+        struct stat st{};
+        QVERIFY(::lstat(QFile::encodeName(lock).constData(), &st) == 0);
+        QVERIFY(S_ISREG(st.st_mode));
+        if (fileOwner.isEmpty()) {
+            // Made on demand, by whichever account came first, for every account.
+            struct stat f{};
+            QVERIFY(::lstat(folder.constData(), &f) == 0);
+            QCOMPARE(f.st_mode & 07777, 01777u);
+            QCOMPARE(st.st_uid, nobodyFirst ? nobodyUid() : 0u);
+            QCOMPARE(st.st_mode & 0777, 0644u);
+            QCOMPARE(log(lock), QString("qaldren-push %1 %2\n").arg(firstPid).arg(firstAccount).toLocal8Bit());
+        } else {
+            QCOMPARE(st.st_uid, fileOwner == "root" ? 0u : nobodyUid());
+            QCOMPARE(log(lock), left);
+        }
+    }
+
+    // Whatever stands in a lock file's place in the shared folder is never
+    // followed, opened as a device, nor waited on: the register is refused
+    // with the reason, and the other registers go on.
+    void plantedLockFile_data()
+    {
+        QTest::addColumn<QString>("planted");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("a link to a missing file") << "dangling-link" << "ELOOP";
+        QTest::newRow("a link to a file") << "link" << "ELOOP";
+        QTest::newRow("a FIFO") << "fifo" << "EINVAL";
+        QTest::newRow("a folder") << "folder" << "EISDIR";
+    }
+    void plantedLockFile()
+    {
+        QFETCH(QString, planted);
+        QFETCH(QString, error);
+        const QByteArray folder = "/run/lock/qaldren-update";
+        ::mkdir(folder.constData(), 01777);
+        const QByteArray lock = folder + "/register-5.lock";
+        QVERIFY(::unlink(lock.constData()) == 0 || errno == ENOENT || ::rmdir(lock.constData()) == 0);
+        const QString target = dir.filePath("link-target");
+        QFile::remove(target);
+        if (planted == "link")
+            writeFile(target, "precious\n");
+        if (planted.endsWith("link"))
+            QVERIFY(::symlink(QFile::encodeName(target).constData(), lock.constData()) == 0);
+        else if (planted == "fifo")
+            QVERIFY(::mkfifo(lock.constData(), 0666) == 0);
+        else
+            QVERIFY(::mkdir(lock.constData(), 0755) == 0);
+        Registers shop;
+        QVERIFY(shop.start({"--listen", addressOf(5), "--listen", addressOf(6)}, 2));
+        const Run r = push({"app", app, "--registers", "5-6", "--json", "--log", dir.filePath("planted.jsonl")});
+        QCOMPARE(r.exitCode, 1);
+        const QJsonObject line = r.registers.at(5);
+        QCOMPARE(line.value("result").toString(), "BUSY");
+        QCOMPARE(line.value("reason").toString(), "lock-unavailable");
+        QCOMPARE(line.value("error").toString(), error);
+        QVERIFY2(line.value("detail").toString().startsWith("its lock /run/lock/qaldren-update/register-5.lock cannot be taken: "),
+                 qPrintable(line.value("detail").toString()));
+        QCOMPARE(r.registers.at(6).value("result").toString(), "OK");
+        QTRY_COMPARE_WITH_TIMEOUT(shop.events("upload").size(), 1, kSimulatorMs);
+        QCOMPARE(shop.events("upload", addressOf(5)).size(), 0);
+        // The link led nowhere: nothing made, nothing written.
+        if (planted == "link")
+            QCOMPARE(log(target), QByteArray("precious\n"));
+        else
+            QVERIFY(!QFileInfo::exists(target));
+        if (planted == "folder")
+            QVERIFY(::rmdir(lock.constData()) == 0);
+        else
+            QVERIFY(::unlink(lock.constData()) == 0);
+    }
+
+    // The folder itself is never taken through a link, nor in a plain file's
+    // place: every register is refused, and nothing is made elsewhere.
+    void plantedLockFolder_data()
+    {
+        QTest::addColumn<bool>("link");
+        QTest::newRow("a link to a folder") << true;
+        QTest::newRow("a plain file") << false;
+    }
+    void plantedLockFolder()
+    {
+        QFETCH(bool, link);
+        const QString folder = QStringLiteral("/run/lock/qaldren-update");
+        QVERIFY(QDir(folder).removeRecursively());
+        const QString elsewhere = dir.filePath("elsewhere");
+        QVERIFY(QDir().mkpath(elsewhere));
+        if (link)
+            QVERIFY(QFile::link(elsewhere, folder));
+        else
+            writeFile(folder, "not a folder\n");
+        const Run r = push({"app", app, "--registers", "5-6", "--json", "--log", dir.filePath("planted.jsonl")});
+        QVERIFY(QFile::remove(folder));
+        QCOMPARE(r.exitCode, 1);
+        for (int reg : {5, 6}) {
+            const QJsonObject line = r.registers.at(reg);
+            QCOMPARE(line.value("result").toString(), "BUSY");
+            QCOMPARE(line.value("reason").toString(), "lock-unavailable");
+            QCOMPARE(line.value("error").toString(), "ENOTDIR");
+            QCOMPARE(line.value("tries").toInt(), 0);
+        }
+        QVERIFY(QDir(elsewhere).isEmpty());
     }
 
     void deadLink()

@@ -357,19 +357,28 @@ private slots:
         }
     }
 
-    // Where locking is not to be had at all, the file is sent unlocked
-    // rather than refused as if another program held it.
-    void aFileIsSentWhereLockingIsUnavailable()
+    // Where locking is not to be had at all, the upload is refused, saying
+    // why: another account's upload to the register could be under way
+    // unseen. The next upload, with locks, goes through.
+    void aFileIsRefusedWhereLockingIsUnavailable()
     {
         QVERIFY(startRegister());
         const QByteArray content = pattern(3000);
         const QString path = makeFile("qaldren", content);
         g_noLocks = true;
-        const Seen seen = upload(BTN_APP_UPGRADE, path, 1);
+        const Seen refused = upload(BTN_APP_UPGRADE, path, 1);
         g_noLocks = false;
-        QVERIFY2(seen.failures.isEmpty(), qPrintable(seen.failures.join('\n')));
+        QVERIFY2(refused.failures.isEmpty(), qPrintable(refused.failures.join('\n')));
+        QCOMPARE(refused.texts, QStringList{"Register 1 cannot be reserved for this upload "
+                                            "(/run/lock/qaldren-update/register-1.lock: No locks available). "
+                                            "Nothing was sent."});
+        QVERIFY(!refused.socketOpenAfter);
+        const Seen seen = upload(BTN_APP_UPGRADE, path, 1);
         QCOMPARE(seen.texts, QStringList{"APP Upgrade OK"});
-        QCOMPARE(sim->nextLine().value("sha256").toString(), sha(content));
+        // The register's first connection is the second upload's.
+        const QJsonObject line = sim->nextLine();
+        QCOMPARE(line.value("sha256").toString(), sha(content));
+        QCOMPARE(line.value("length").toInt(), 3000);
     }
 
     // The record cannot be written (its folder is a file): the upload goes

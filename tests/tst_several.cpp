@@ -4,6 +4,7 @@
 #include "EventLoop.h"
 #include "Language.h"
 #include "ModalScript.h"
+#include "OtherAccount.h"
 #include "QaldrenUpdate.h"
 #include "QaldrenUpdateDlg.h"
 #include "RegisterTable.h"
@@ -319,6 +320,73 @@ private slots:
         QCOMPARE(results.at(2).value("result").toString(), "VERDICT UNKNOWN");
         QVERIFY(deliverUntilIdle());
         QCOMPARE(shop.events("upload").size(), 4);
+        delete w;
+    }
+
+    // One uploader per register across accounts: the window (root) and
+    // qaldren-push run as nobody each hold register 3 while the other is
+    // refused, BUSY naming the holder's program, pid and account.
+    void windowAndPushOfAnotherAccount_data()
+    {
+        QTest::addColumn<bool>("windowFirst");
+        QTest::newRow("the window holds, qaldren-push refused") << true;
+        QTest::newRow("qaldren-push holds, the window refused") << false;
+    }
+    void windowAndPushOfAnotherAccount()
+    {
+        QFETCH(bool, windowFirst);
+        REQUIRE_SHOP_NETWORK();
+        if (const QString why = otherAccountMissing(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        SharedFolder shared;
+        QVERIFY(shared.make());
+        QVERIFY(QFile::copy(file, shared.filePath("qaldren")));
+        QVERIFY(QFile::setPermissions(shared.filePath("qaldren"), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+        Registers shop;
+        // The holder keeps the register until it is stopped: the whole file
+        // in, no verdict.
+        QVERIFY(shop.start({"--announce", "--listen", addressOf(3), "--fault", "no-verdict"}, 1));
+        QPointer<SeveralRegistersDlg> w = window();
+        w->baseSettings().verdictTimeoutMs = 600000;
+        select(*w, {3});
+        QProcess push;
+        auto startPush = [&] {
+            push.start("setpriv", asNobody(QStringLiteral(QALDREN_PUSH),
+                                           {"app", shared.filePath("qaldren"), "--registers", "3", "--json",
+                                            "--verdict-timeout", "600", "--log", shared.filePath("nobody/record.jsonl")}));
+        };
+        if (windowFirst) {
+            QTest::mouseClick(button(w, "&Start"), Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(!shop.events("data-complete").isEmpty(), kSimulatorMs);
+            startPush();
+            QVERIFY(push.waitForFinished(60000));
+            QCOMPARE(push.exitCode(), 1);
+            const QJsonObject line = QJsonDocument::fromJson(push.readAllStandardOutput().split('\n').value(0)).object();
+            QCOMPARE(line.value("result").toString(), "BUSY");
+            const QJsonObject who = line.value("holder").toObject();
+            QCOMPARE(who.value("program").toString(), QString::fromLocal8Bit(program_invocation_short_name));
+            QCOMPARE(qint64(who.value("pid").toDouble()), QCoreApplication::applicationPid());
+            QCOMPARE(who.value("account").toString(), accountOf(::geteuid()));
+            QSignalSpy finished(w.data(), &SeveralRegistersDlg::runFinished);
+            QTest::mouseClick(button(w, "&Cancel"), Qt::LeftButton);
+            QCOMPARE(finished.count(), 1);
+            QCOMPARE(state(*w, 3), QString("sent, verdict unknown"));
+        } else {
+            startPush();
+            QVERIFY(push.waitForStarted());
+            const qint64 pid = push.processId();
+            QTRY_VERIFY_WITH_TIMEOUT(!shop.events("data-complete").isEmpty(), kSimulatorMs);
+            QVERIFY(runTo(*w, "&Start"));
+            QCOMPARE(state(*w, 3), QString("busy"));
+            QCOMPARE(cell(*w, 3, RegisterTable::ColReason),
+                     QString("qaldren-push (pid %1, account nobody) is uploading to this register").arg(pid));
+            push.terminate();
+            QVERIFY(push.waitForFinished(60000));
+        }
+        // One connection reached the register: the holder's.
+        QTRY_COMPARE_WITH_TIMEOUT(shop.events("upload").size(), 1, kSimulatorMs);
+        QVERIFY(deliverUntilIdle());
+        QCOMPARE(shop.events("upload").size(), 1);
         delete w;
     }
 

@@ -335,6 +335,30 @@
         <source>had the whole file last time but gave no verdict; it may be writing its flash (Force sends it)</source>
         <translation>지난번에 파일을 모두 받고 결과를 알리지 않음. 플래시에 쓰는 중일 수 있음 (강제 전송으로 보냄)</translation>
     </message>
+    <message>
+        <source>another program</source>
+        <translation>다른 프로그램</translation>
+    </message>
+    <message>
+        <source>pid %1</source>
+        <translation>PID %1</translation>
+    </message>
+    <message>
+        <source>account %1</source>
+        <translation>계정 %1</translation>
+    </message>
+    <message>
+        <source>%1 is uploading to this register</source>
+        <translation>%1이(가) 이 레지스터에 전송 중임</translation>
+    </message>
+    <message>
+        <source>%1 (%2) is uploading to this register</source>
+        <translation>%1(%2)이(가) 이 레지스터에 전송 중임</translation>
+    </message>
+    <message>
+        <source>its lock cannot be taken (%1: %2); nothing was sent</source>
+        <translation>잠금을 걸 수 없음 (%1: %2). 전송하지 않음</translation>
+    </message>
 </context>
 <context>
     <name>Report</name>

@@ -202,8 +202,20 @@ void Batch::start()
         }
         // Every register this run will talk to is reserved from the start,
         // queued ones too: a register never gets two streams at once.
-        if (upload && m_locks[i].tryAcquire(m_jobs[i]->registerNumber()) == RegisterLock::Outcome::Busy)
+        if (!upload)
+            continue;
+        // A lock that cannot be taken at all is a refusal too: another
+        // account's upload may be under way unseen.
+        switch (m_locks[i].tryAcquire(m_jobs[i]->registerNumber())) {
+        case RegisterLock::Outcome::Held: break;
+        case RegisterLock::Outcome::Busy:
+            m_jobs[i]->setLockHolder(m_locks[i].holder());
             m_jobs[i]->settle(Result::Busy, Reason::RegisterBusy);
+            break;
+        case RegisterLock::Outcome::Unavailable:
+            m_jobs[i]->settle(Result::Busy, Reason::LockUnavailable, m_locks[i].error());
+            break;
+        }
     }
     m_hold = false;
     if (m_finished)
@@ -251,7 +263,8 @@ void Batch::jobFinished(std::size_t index)
 {
     Job& job = *m_jobs[index];
     const bool ran = job.reason() != Reason::SameFileRecorded && job.reason() != Reason::RegisterBusy
-        && job.reason() != Reason::Cancelled && job.reason() != Reason::FirstNotOk && job.reason() != Reason::MayBeFlashing;
+        && job.reason() != Reason::LockUnavailable && job.reason() != Reason::Cancelled
+        && job.reason() != Reason::FirstNotOk && job.reason() != Reason::MayBeFlashing;
     if (ran)
         --m_running;
     if (m_plan.kind != UploadKind::Scan)

@@ -428,13 +428,13 @@ void Job::failBeforeAsk(Reason reason, int error)
     finish(connectedOnce ? Result::LinkLost : Result::NoConnection, reason, error);
 }
 
-void Job::settle(Result result, Reason reason)
+void Job::settle(Result result, Reason reason, int error)
 {
     if (m_phase != Phase::Queued)
         return;
     m_startedAtMs = double(QDateTime::currentMSecsSinceEpoch());
     m_clock.start();
-    finish(result, reason, 0, true);
+    finish(result, reason, error, true);
 }
 
 void Job::stop(bool cancel)

@@ -2,6 +2,7 @@
 // non-blocking TCP socket, driven by the thread's event loop.
 #pragma once
 
+#include "RegisterLock.h"
 #include "Result.h"
 
 #include <QElapsedTimer>
@@ -44,7 +45,10 @@ public:
     void onFinished(std::function<void(Job&)> f) { m_onFinished = std::move(f); }
     void start();
     // Ends the job at once without starting it (ALREADY CURRENT, BUSY, NOT STARTED).
-    void settle(Result result, Reason reason);
+    void settle(Result result, Reason reason, int error = 0);
+    // Who holds the register's lock, for a job settled BUSY.
+    void setLockHolder(LockHolder holder) { m_lockHolder = std::move(holder); }
+    const LockHolder& lockHolder() const { return m_lockHolder; }
     // Stops a job under way at once, resetting its connection: INTERRUPTED,
     // or VERDICT UNKNOWN when `cancel` and the whole file had been delivered.
     void stop(bool cancel);
@@ -100,6 +104,7 @@ private:
     int m_error = 0;
     int m_verdict = -1;
     int m_tries = 0;
+    LockHolder m_lockHolder;
 
     int m_fd = -1;
     std::unique_ptr<QSocketNotifier> m_readNote;

@@ -61,6 +61,7 @@ QString reasonCode(Reason r)
     case Reason::NoVerdictInTime: return QStringLiteral("no-verdict-in-time");
     case Reason::OkBeforeFile: return QStringLiteral("ok-before-file");
     case Reason::RegisterBusy: return QStringLiteral("register-busy");
+    case Reason::LockUnavailable: return QStringLiteral("lock-unavailable");
     case Reason::SameFileRecorded: return QStringLiteral("same-file-recorded");
     case Reason::Cancelled: return QStringLiteral("cancelled");
     case Reason::FirstNotOk: return QStringLiteral("first-not-ok");

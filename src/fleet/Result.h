@@ -42,7 +42,8 @@ enum class Reason {
     AskedAgain,          // asked for the file a second time; it is never sent twice
     NoVerdictInTime,
     OkBeforeFile,        // verdict(): OK before the register had the whole file
-    RegisterBusy,        // another program or window is uploading to it
+    RegisterBusy,        // another program or window is uploading to it (Job::lockHolder())
+    LockUnavailable,     // error(): its lock could not be taken at all, so nothing was sent
     SameFileRecorded,    // its last record of this kind is OK with the same SHA-256
     Cancelled,           // cancelled before it began
     FirstNotOk,          // the first register did not answer OK

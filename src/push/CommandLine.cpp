@@ -39,6 +39,7 @@ the end a table gives each register's result:
                    without a verdict
   EARLY OK         the register said OK before it had the whole file: not OK
   BUSY             another program or window is uploading to the register
+                   (the detail names it), or its lock cannot be taken
   ALREADY CURRENT  --skip-current: the record says it has this very file
   NOT STARTED      --one-first: the first register did not answer OK;
                    --skip-current: it may be writing its flash (see below)

@@ -133,7 +133,22 @@ QString describe(const Job& job, const JobPlan& plan)
     case Reason::OkBeforeFile:
         text = QStringLiteral("%1 after only %2").arg(QString::fromLatin1(verdictText(std::uint8_t(job.verdict()))), of);
         break;
-    case Reason::RegisterBusy: text = QStringLiteral("another program is uploading to this register"); break;
+    case Reason::RegisterBusy: {
+        const LockHolder& h = job.lockHolder();
+        QStringList facts;
+        if (h.pid > 0)
+            facts << QStringLiteral("pid %1").arg(h.pid);
+        if (!h.account.isEmpty())
+            facts << QStringLiteral("account %1").arg(h.account);
+        const QString who = h.program.isEmpty() ? QStringLiteral("another program") : h.program;
+        text = facts.isEmpty() ? QStringLiteral("%1 is uploading to this register").arg(who)
+                               : QStringLiteral("%1 (%2) is uploading to this register").arg(who, facts.join(", "));
+        break;
+    }
+    case Reason::LockUnavailable:
+        text = QStringLiteral("its lock %1 cannot be taken: %2; nothing was sent")
+                   .arg(RegisterLock::path(job.registerNumber()), systemError(job.error()));
+        break;
     case Reason::SameFileRecorded: text = QStringLiteral("the record says it has this file"); break;
     case Reason::Cancelled: text = QStringLiteral("cancelled before it began"); break;
     case Reason::FirstNotOk: text = QStringLiteral("the first register did not answer OK"); break;
@@ -194,6 +209,10 @@ QJsonObject Output::registerLine(const Job& job) const
                   {"seconds", rounded(job.seconds(), 3)}};
     if (job.error() != 0)
         o["error"] = QString::fromLatin1(strerrorname_np(job.error()));
+    if (const LockHolder& h = job.lockHolder(); h.known())
+        o["holder"] = QJsonObject{{"program", h.program.isEmpty() ? QJsonValue() : QJsonValue(h.program)},
+                                  {"pid", h.pid > 0 ? QJsonValue(double(h.pid)) : QJsonValue()},
+                                  {"account", h.account.isEmpty() ? QJsonValue() : QJsonValue(h.account)}};
     if (m_command == Command::Scan)
         return o;
     o["kind"] = kindName(m_command);

@@ -170,7 +170,8 @@ QString RegisterTable::stateText(Result result, Job::Phase phase, int percent, U
     return {};
 }
 
-QString RegisterTable::reasonText(Result result, Reason reason, int error, int verdict, std::uint64_t bytes, int tries)
+QString RegisterTable::reasonText(Result result, Reason reason, int error, int verdict, std::uint64_t bytes, int tries,
+                                  int registerNumber, const LockHolder& holder)
 {
     const QString code = QStringLiteral("0x%1").arg(verdict & 0xFF, 2, 16, QLatin1Char('0'));
     QString text;
@@ -195,7 +196,23 @@ QString RegisterTable::reasonText(Result result, Reason reason, int error, int v
     case Reason::AskedAgain: text = tr("the register asked for the file again; it is never sent twice"); break;
     case Reason::NoVerdictInTime: text = tr("no verdict came in time"); break;
     case Reason::OkBeforeFile: text = tr("the register said OK (%1) before it had the whole file").arg(code); break;
-    case Reason::RegisterBusy: text = tr("another program or window is uploading to this register"); break;
+    case Reason::RegisterBusy:
+        if (!holder.known()) {
+            text = tr("another program or window is uploading to this register");
+        } else {
+            const QString who = holder.program.isEmpty() ? tr("another program") : holder.program;
+            QStringList facts;
+            if (holder.pid > 0)
+                facts << tr("pid %1").arg(holder.pid);
+            if (!holder.account.isEmpty())
+                facts << tr("account %1").arg(holder.account);
+            text = facts.isEmpty() ? tr("%1 is uploading to this register").arg(who)
+                                   : tr("%1 (%2) is uploading to this register").arg(who, facts.join(QStringLiteral(", ")));
+        }
+        break;
+    case Reason::LockUnavailable:
+        text = tr("its lock cannot be taken (%1: %2); nothing was sent").arg(RegisterLock::path(registerNumber), errorText(error));
+        break;
     case Reason::SameFileRecorded: text = tr("the record says it already has this very file"); break;
     case Reason::Cancelled: text = tr("cancelled before it began"); break;
     case Reason::FirstNotOk: text = tr("the first register did not answer OK"); break;
@@ -247,7 +264,7 @@ QVariant RegisterTable::data(const QModelIndex& index, int role) const
         return v.active && v.tenthsOfSecond > 0 ? tr("%1 s").arg(v.tenthsOfSecond / 10.0, 0, 'f', 1) : QString();
     case ColReason:
         return v.active && v.result != Result::Pending
-            ? reasonText(v.result, v.reason, v.error, v.verdict, v.bytes, v.tries) : QString();
+            ? reasonText(v.result, v.reason, v.error, v.verdict, v.bytes, v.tries, row.number, v.holder) : QString();
     }
     return {};
 }
@@ -347,6 +364,7 @@ RegisterTable::View RegisterTable::viewOf(const Job& job, UploadKind kind)
     v.phase = job.phase();
     v.reason = job.reason();
     v.error = job.error();
+    v.holder = job.lockHolder();
     v.verdict = job.verdict();
     v.tries = job.tries();
     v.length = job.length();

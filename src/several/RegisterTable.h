@@ -64,7 +64,8 @@ public:
     static QString stateText(Result result, Job::Phase phase, int percent, UploadKind kind, int tries);
     // errno in the operator's language.
     static QString systemErrorText(int error);
-    static QString reasonText(Result result, Reason reason, int error, int verdict, std::uint64_t bytes, int tries);
+    static QString reasonText(Result result, Reason reason, int error, int verdict, std::uint64_t bytes, int tries,
+                              int registerNumber = 0, const LockHolder& holder = {});
     static QString bytesText(std::uint64_t bytes);
     static QColor resultColour(Result result);
     QString labelOf(int registerNumber) const;   // empty: none
@@ -77,6 +78,7 @@ private:
         Job::Phase phase = Job::Phase::Queued;
         Reason reason = Reason::None;
         int error = 0;
+        LockHolder holder;         // BUSY: who holds the register
         int verdict = -1;
         int tries = 0;
         std::uint64_t bytes = 0;

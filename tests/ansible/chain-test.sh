@@ -96,7 +96,7 @@ StrictModes no
 SetEnv PATH=$work/bin:/usr/bin:/bin XDG_STATE_HOME=$work/s$i/state XDG_RUNTIME_DIR=$work/s$i/run XDG_CONFIG_HOME=$work/s$i/config
 Subsystem sftp internal-sftp
 EOF
-    ip netns exec "$ns" /usr/sbin/sshd -D -e -f "$work/s$i/sshd_config" 2> "$work/s$i/sshd.log" &
+    ip netns exec "$ns" "$top/tools/shop-net" --private-lock /usr/sbin/sshd -D -e -f "$work/s$i/sshd_config" 2> "$work/s$i/sshd.log" &
 done
 for i in 1 2 3 5; do
     want=32; [ $i -eq 2 ] || [ $i -eq 5 ] && want=31
