@@ -27,6 +27,21 @@ struct SeenBox {
     QMessageBox::Icon icon;
 };
 
+// Ends a dialog in one of the ways a person can: "button" clicks `button`,
+// "enter" and "esc" press those keys, and "close" does what the window
+// manager does for the close box and Alt+F4.
+inline void endDialog(QWidget* w, const QString& how, QWidget* button)
+{
+    if (how == "button")
+        QTest::mouseClick(button, Qt::LeftButton);
+    else if (how == "enter")
+        QTest::keyClick(w, Qt::Key_Return);
+    else if (how == "esc")
+        QTest::keyClick(w, Qt::Key_Escape);
+    else
+        w->close();
+}
+
 class ModalScript : public QObject {
 public:
     using Ready = std::function<QWidget*()>;        // the window to act on, or null while not there

@@ -53,14 +53,7 @@ class TestAbout : public QObject {
             s.centred = std::abs(d.x()) <= 2 && std::abs(d.y()) <= 2;
             s.mainEnabledForInput = !QApplication::activeModalWidget() || QApplication::activeModalWidget() == main.window();
             seen << s;
-            if (how == "button")
-                QTest::mouseClick(okButton(w), Qt::LeftButton);
-            else if (how == "enter")
-                QTest::keyClick(w, Qt::Key_Return);
-            else if (how == "esc")
-                QTest::keyClick(w, Qt::Key_Escape);
-            else
-                w->close();
+            endDialog(w, how, okButton(w));
         };
     }
 

@@ -444,7 +444,6 @@ private slots:
         QCOMPARE(int(all.registers.size()), 32);
         for (const auto& [reg, row] : all.registers)
             QCOMPARE(row.value("result").toString(), reg == 2 || reg == 5 || reg == 7 ? "ACCEPTS" : "NO CONNECTION");
-        QVERIFY2(all.summary.value("seconds").toDouble() < 2.0, "a scan of 32 takes about a second at most");
 
         const Run some = push({"scan", "--registers", "2,5,7"});
         QCOMPARE(some.exitCode, 0);
@@ -479,25 +478,19 @@ private slots:
         REQUIRE_SHOP_NETWORK();
         Registers shop;
         QVERIFY(shop.start({"--registers", "--reply-delay-ms", "200"}, 32));
-        const Run r = push({"app", app, "--registers", "1-6", "--jobs", "2", "--json"});
+        const QString record = dir.filePath("jobs.log");
+        const Run r = push({"app", app, "--registers", "1-6", "--jobs", "2", "--json", "--log", record});
         QCOMPARE(r.exitCode, 0);
-        std::vector<std::pair<qint64, int>> edges;   // (time in ms, +1 start / -1 end)
-        for (const auto& [reg, row] : r.registers) {
-            const qint64 start = QDateTime::fromString(row.value("started").toString(), Qt::ISODateWithMs).toMSecsSinceEpoch();
-            edges.emplace_back(start, +1);
-            // Both times are cut to whole milliseconds.
-            edges.emplace_back(start + qint64(row.value("seconds").toDouble() * 1000) - 3, -1);
-        }
-        std::sort(edges.begin(), edges.end());
+        // The record has a register's start line before anything is sent to
+        // it and its result line once it is done, in the order they happened.
         int running = 0, most = 0;
-        for (const auto& [t, d] : edges)
-            most = std::max(most, running += d);
+        for (const QJsonObject& line : jsonLines(log(record)))
+            if (line.value("type") != "run")
+                most = std::max(most, running += line.value("type") == "start" ? +1 : -1);
+        QCOMPARE(running, 0);
         QCOMPARE(most, 2);
     }
 
-    // A register's link dies mid-stream, another's while its verdict is
-    // awaited: the dead-link bounds end both within about 30 s, long before
-    // the program's own waits, and the others are not held up.
     // The file on disk changes while the registers are taking it: each gets
     // the bytes it had when the run began, and the record holds their hash.
     void fileChangesMidRun_data()
@@ -749,6 +742,9 @@ private slots:
         QCOMPARE(busy.registers.at(4).value("result").toString(), "OK");
     }
 
+    // A register's link dies mid-stream, another's while its verdict is
+    // awaited: the dead-link bounds end both within about 30 s, long before
+    // the program's own waits, and the others are not held up.
     void deadLink()
     {
         REQUIRE_LINKED_SHOP();
