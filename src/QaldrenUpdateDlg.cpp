@@ -1,9 +1,9 @@
 #include "QaldrenUpdateDlg.h"
 
-#include "Batch.h"
 #include "IPSetting.h"
 #include "SeveralRegistersDlg.h"
 #include "UpdateProtocol.h"
+#include "UploadFile.h"
 #include "resource.h"
 
 #include <QCryptographicHash>
@@ -23,6 +23,20 @@ namespace {
 
 const char* const kFileChanged = "The file changed while it was being sent. The register did not get it.";
 const char* const kFileUnreadable = "The file could not be read while it was being sent. The register did not get it.";
+
+// The main window's own box for each problem of the file it checks before
+// sending; nullptr when there is none.
+const char* fileProblemBox(FileProblem problem)
+{
+    switch (problem) {
+    case FileProblem::ApplicationName: return "Please select QALDREN program";
+    case FileProblem::PictureCodePage: return "Image file name has characters outside code page 949";
+    case FileProblem::PictureNameLength: return "Image file name length < 20";
+    case FileProblem::TooLarge: return "File size must be < 4GB";
+    case FileProblem::EmptyApplication: return "The application file is empty.";
+    default: return nullptr;
+    }
+}
 
 } // namespace
 
@@ -48,7 +62,7 @@ void AboutDlg::DoDataExchange(DataExchange* pDX)
 QaldrenUpdateDlg::QaldrenUpdateDlg(Dialog* pParent) : Dialog(DLG_MAIN, pParent)
 {
     m_hIcon = LoadIcon(ICO_MAIN);
-    m_strAddress = "192.168.0.11";
+    m_strAddress = registerAddress(1);
     m_nRegister = 1;
     m_nMode = MODE_IDLE;
 }
@@ -146,7 +160,7 @@ void QaldrenUpdateDlg::OnTargetRegister()
     dlg.SetRegister(m_nRegister);
     if (dlg.DoModal() == IDOK) {
         m_nRegister = dlg.m_nRegister;
-        m_strAddress = "192.168.0." + std::to_string(m_nRegister + 10);
+        m_strAddress = registerAddress(m_nRegister);
         GetDlgItem(BTN_TARGET_REGISTER)->SetWindowText("TARGET REGISTER #" + std::to_string(m_nRegister));
     }
 }
@@ -183,23 +197,13 @@ void QaldrenUpdateDlg::BeginSession(SessionMode mode)
     const QString strPath = dlgFile.selectedFiles().first();
     const QString strName = QFileInfo(strPath).fileName();
 
-    if (app && strName != QLatin1String("qaldren") && strName != QLatin1String("QALDREN")) {
-        MessageBox("Please select QALDREN program");
+    const UploadKind kind = app ? UploadKind::App : UploadKind::Picture;
+    // The register reads a picture's name in its own code page, whatever
+    // ours is, and measures it in those bytes. A name Qt could not decode
+    // from disk holds U+FFFD, which code page 949 lacks, so it stops here too.
+    if (const char* box = fileProblemBox(checkUploadName(kind, strName).problem)) {
+        MessageBox(box);
         return;
-    }
-    if (!app) {
-        // The register reads the name in its own code page, whatever ours is,
-        // and measures it in those bytes. A name Qt could not decode from disk
-        // holds U+FFFD, which code page 949 lacks, so it stops here too.
-        const auto wireName = registerFileName(strName);
-        if (!wireName) {
-            MessageBox("Image file name has characters outside code page 949");
-            return;
-        }
-        if (wireName->size() > UpdateRequest::kMaxName) {
-            MessageBox("Image file name length < 20");
-            return;
-        }
     }
 
     File& file = app ? m_fileApp : m_filePicture;
@@ -208,16 +212,9 @@ void QaldrenUpdateDlg::BeginSession(SessionMode mode)
         OnOK();
         return;
     }
-    // The request carries the length in 32 bits.
-    if (file.GetLength() > UINT32_MAX) {
+    if (const char* box = fileProblemBox(checkUploadSize(kind, file.GetLength()))) {
         file.Close();
-        MessageBox("File size must be < 4GB");
-        return;
-    }
-    // A register given an empty program is left with none.
-    if (app && file.GetLength() == 0) {
-        file.Close();
-        MessageBox("The application file is empty.");
+        MessageBox(box);
         return;
     }
     // Another window, or qaldren-push, may be sending to the same register;

@@ -133,6 +133,32 @@ private slots:
         QVERIFY(r.err.isEmpty());
     }
 
+    // The manual page names the options --help lists, in the same order,
+    // with the same values.
+    void theManualPageHasEveryOption()
+    {
+        const Run r = push({"--help"});
+        QCOMPARE(r.exitCode, 0);
+        static const QRegularExpression space("[\\s,\"]+");
+        QStringList help;
+        const QByteArray out = r.out.mid(r.out.indexOf("\noptions:\n"));
+        for (const QByteArray& line : out.split('\n'))
+            if (line.startsWith("  -"))
+                help << QString::fromUtf8(line.mid(2, 23)).replace(space, " ").trimmed();
+        QFile page(QStringLiteral(QALDREN_PUSH_MANUAL));
+        QVERIFY(page.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(page.readAll()).split('\n');
+        const qsizetype from = lines.indexOf(".SH OPTIONS");
+        QVERIFY(from >= 0);
+        QStringList manual;
+        for (qsizetype i = from + 1; i + 1 < lines.size() && !lines[i].startsWith(".SH"); ++i)
+            if (lines[i] == ".TP")
+                manual << QString(lines[i + 1]).remove(QRegularExpression("^\\.B[IR]? ")).remove('\\')
+                              .replace(space, " ").trimmed();
+        QVERIFY(help.size() > 1);
+        QCOMPARE(manual, help);
+    }
+
     void badCommandLines_data()
     {
         QTest::addColumn<QStringList>("args");

@@ -13,51 +13,6 @@
 #include <cstring>
 #include <utility>
 
-std::optional<std::string> registerFileName(const QString& name)
-{
-    // Names copied from some systems arrive decomposed; the register's code
-    // page has only the composed Hangul syllables.
-    return toRegisterCodePage(name.normalized(QString::NormalizationForm_C).toStdString());
-}
-
-FileCheck checkUploadName(UploadKind kind, const QString& fileName)
-{
-    FileCheck check;
-    if (kind == UploadKind::App) {
-        // The register takes the application only under its own name.
-        if (fileName != QLatin1String("qaldren") && fileName != QLatin1String("QALDREN"))
-            check.problem = FileProblem::ApplicationName;
-        return check;
-    }
-    if (kind != UploadKind::Picture)
-        return check;
-    const auto onWire = registerFileName(fileName);
-    if (!onWire) {
-        check.problem = FileProblem::PictureCodePage;
-        return check;
-    }
-    check.nameBytes = onWire->size();
-    if (onWire->size() > UpdateRequest::kMaxName)
-        check.problem = FileProblem::PictureNameLength;
-    return check;
-}
-
-FileCheck checkUploadFile(UploadKind kind, const QString& path)
-{
-    FileCheck check = checkUploadName(kind, path.section('/', -1));
-    if (check.problem != FileProblem::None)
-        return check;
-    int fd = -1;
-    std::uint64_t size = 0;
-    check.problem = SourceFile::openRegular(path, &fd, &size, &check.error);
-    if (check.problem != FileProblem::None)
-        return check;
-    ::close(fd);
-    if (kind == UploadKind::App && size == 0)
-        check.problem = FileProblem::EmptyApplication;
-    return check;
-}
-
 Batch::Batch(BatchSettings settings) : m_settings(std::move(settings))
 {
     m_plan.kind = m_settings.dryRun ? UploadKind::Scan : m_settings.kind;
@@ -94,8 +49,8 @@ bool Batch::prepare(FileCheck* file, int* recordError)
         m_source.reset();
         return false;
     }
-    if (kind == UploadKind::App && m_source->size() == 0) {
-        file->problem = FileProblem::EmptyApplication;
+    file->problem = checkUploadSize(kind, m_source->size());
+    if (file->problem != FileProblem::None) {
         m_source.reset();
         return false;
     }
@@ -115,7 +70,7 @@ bool Batch::prepare(FileCheck* file, int* recordError)
 
     if (m_settings.recordPath.isEmpty())
         return true;
-    const QString kindName = kind == UploadKind::App ? "app" : "picture";
+    const QString kindName = uploadKindName(kind);
     if (m_settings.skipCurrent && QFile::exists(m_settings.recordPath)) {
         const auto last = RecordLog::lastEntries(m_settings.recordPath, kindName, &m_recordReadError, &m_recordWarning);
         if (!last) {
@@ -157,7 +112,7 @@ void Batch::writeRecord(const Job& job, bool start)
     QJsonObject line{{"type", start ? "start" : "result"},
                      {"register", job.registerNumber()},
                      {"address", job.address()},
-                     {"kind", m_settings.kind == UploadKind::App ? "app" : "picture"},
+                     {"kind", uploadKindName(m_settings.kind)},
                      {"file", m_source->absolutePath()},
                      {"name", m_source->fileName()},
                      {"size", double(m_plan.length)},

@@ -69,3 +69,29 @@ QString reasonCode(Reason r)
     }
     return {};
 }
+
+namespace {
+
+constexpr std::pair<UploadKind, const char*> kKindNames[] = {
+    {UploadKind::App, "app"},
+    {UploadKind::Picture, "picture"},
+    {UploadKind::Scan, "scan"},
+};
+
+} // namespace
+
+QString uploadKindName(UploadKind k)
+{
+    for (const auto& [kind, name] : kKindNames)
+        if (kind == k)
+            return QString::fromLatin1(name);
+    return {};
+}
+
+std::optional<UploadKind> uploadKindFromName(const QString& name)
+{
+    for (const auto& [kind, text] : kKindNames)
+        if (name == QLatin1String(text))
+            return kind;
+    return std::nullopt;
+}

@@ -52,6 +52,11 @@ enum class Reason {
 
 enum class UploadKind { App, Picture, Scan };
 
+// The kind as qaldren-push's command and the record's "kind" name it: "app",
+// "picture" or "scan".
+QString uploadKindName(UploadKind k);
+std::optional<UploadKind> uploadKindFromName(const QString& name);
+
 // The result as written in output and records ("OK", "VERDICT UNKNOWN", ...).
 QString resultName(Result r);
 std::optional<Result> resultFromName(const QString& name);

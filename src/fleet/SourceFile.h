@@ -5,17 +5,16 @@
 // file, never with the number of registers.
 #pragma once
 
+#include "UploadFile.h"
+
 #include <QByteArray>
 #include <QString>
 
 #include <cstdint>
 
-enum class FileProblem;
-
 class SourceFile {
 public:
-    // A register takes a length of 32 bits.
-    static constexpr std::uint64_t kMaxSize = 0xFFFFFFFFu;
+    static constexpr std::uint64_t kMaxSize = kMaxUploadSize;
     static constexpr int kSnapshotTries = 3;
 
     SourceFile() = default;

@@ -88,7 +88,7 @@ int main(int argc, char** argv)
     const ParsedCommandLine parsed = parseCommandLine(app.arguments().mid(1));
     if (parsed.help || parsed.version) {
         if (parsed.help)
-            std::fputs(kHelpText, stdout);
+            std::fputs(helpText().toUtf8().constData(), stdout);
         else
             std::printf("qaldren-push %s\n", QALDREN_VERSION);
         return std::fflush(stdout) == 0 && !std::ferror(stdout) ? kExitOk : kExitFailed;
@@ -96,8 +96,8 @@ int main(int argc, char** argv)
     if (!parsed.line)
         return usage(parsed.error);
     const CommandLine& c = *parsed.line;
-    const bool upload = c.command != Command::Scan;
-    const QString kind = c.command == Command::App ? "app" : "picture";
+    const bool upload = c.command != UploadKind::Scan;
+    const QString kind = uploadKindName(c.command);
 
     std::vector<int> registers = c.registers;
     if (!c.registersGiven) {
@@ -136,7 +136,7 @@ int main(int argc, char** argv)
     }
 
     BatchSettings settings;
-    settings.kind = c.command == Command::App ? UploadKind::App : c.command == Command::Picture ? UploadKind::Picture : UploadKind::Scan;
+    settings.kind = c.command;
     settings.file = c.file;
     settings.registers = registers;
     settings.jobs = c.jobs;
