@@ -127,7 +127,7 @@ private slots:
     void resultNames()
     {
         for (Result r : {Result::Ok, Result::Fail, Result::NoConnection, Result::LinkLost, Result::NoVerdict,
-                         Result::VerdictUnknown, Result::EarlyOk, Result::FileChanged, Result::Busy,
+                         Result::VerdictUnknown, Result::EarlyOk, Result::Busy,
                          Result::AlreadyCurrent, Result::NotStarted, Result::Interrupted, Result::Accepts}) {
             QVERIFY(!resultName(r).contains(','));   // a summary lists them with commas
             QCOMPARE(resultFromName(resultName(r)), std::optional<Result>(r));

@@ -5,7 +5,7 @@
 
 namespace {
 
-const std::array<std::pair<Result, const char*>, 14> kNames{{
+const std::array<std::pair<Result, const char*>, 13> kNames{{
     {Result::Pending, "PENDING"},
     {Result::Ok, "OK"},
     {Result::Fail, "FAIL"},
@@ -14,7 +14,6 @@ const std::array<std::pair<Result, const char*>, 14> kNames{{
     {Result::NoVerdict, "NO VERDICT"},
     {Result::VerdictUnknown, "VERDICT UNKNOWN"},
     {Result::EarlyOk, "EARLY OK"},
-    {Result::FileChanged, "FILE CHANGED"},
     {Result::Busy, "BUSY"},
     {Result::AlreadyCurrent, "ALREADY CURRENT"},
     {Result::NotStarted, "NOT STARTED"},

@@ -15,7 +15,6 @@ enum class Result {
     NoVerdict,
     VerdictUnknown,    // the whole file went, then the connection ended without a verdict
     EarlyOk,           // an OK before the whole file was delivered: not an OK
-    FileChanged,       // the file changed on disk while it was being read
     Busy,              // another uploader holds this register
     AlreadyCurrent,    // skipped: the record says it has this very file
     NotStarted,        // never begun (cancelled, or the first register did not say OK)

@@ -411,10 +411,6 @@ void Socket::Deliver(int event, int errorCode)
         break;
     }
     case FD_CLOSE: OnClose(errorCode); break;
-    case FD_WRITE: OnSend(errorCode); break;
-    case FD_CONNECT: OnConnect(errorCode); break;
-    case FD_OOB: OnOutOfBandData(errorCode); break;
-    case FD_ACCEPT: OnAccept(errorCode); break;
     default: break;
     }
 }

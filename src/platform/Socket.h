@@ -23,13 +23,9 @@ class QSocketNotifier;
 
 namespace platform {
 
-// Connection events, as reported to a socket.
+// Connection events, as reported to a socket: only these two are ever raised.
 enum SocketEvent : int {
     FD_READ = 0x01,
-    FD_WRITE = 0x02,
-    FD_OOB = 0x04,
-    FD_ACCEPT = 0x08,
-    FD_CONNECT = 0x10,
     FD_CLOSE = 0x20,
 };
 
@@ -88,10 +84,6 @@ public:
 protected:
     virtual void OnReceive(int /*errorCode*/) {}
     virtual void OnClose(int /*errorCode*/) {}
-    virtual void OnSend(int /*errorCode*/) {}
-    virtual void OnConnect(int /*errorCode*/) {}
-    virtual void OnOutOfBandData(int /*errorCode*/) {}
-    virtual void OnAccept(int /*errorCode*/) {}
 
 private:
     friend class SocketHub;

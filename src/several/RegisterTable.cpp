@@ -40,8 +40,7 @@ QColor stateColour(Result result, bool underWay)
     case Result::AlreadyCurrent:
     case Result::Accepts: return QColor(0xc9, 0xef, 0xc9);
     case Result::Fail:
-    case Result::EarlyOk:
-    case Result::FileChanged: return QColor(0xf6, 0xc4, 0xc4);
+    case Result::EarlyOk: return QColor(0xf6, 0xc4, 0xc4);
     case Result::NotStarted: return QColor(0xe2, 0xe2, 0xe2);
     default: return QColor(0xfa, 0xe3, 0xa8);
     }
@@ -110,7 +109,6 @@ QString RegisterTable::stateText(Result result, Job::Phase phase, int percent, U
     case Result::NoVerdict: return tr("no verdict");
     case Result::VerdictUnknown: return tr("sent, verdict unknown");
     case Result::EarlyOk: return tr("early OK (not an OK)");
-    case Result::FileChanged: return tr("file changed");
     case Result::Busy: return tr("busy");
     case Result::AlreadyCurrent: return tr("already current");
     case Result::NotStarted: return tr("not started");
