@@ -61,5 +61,5 @@ constexpr ImageResource kBitmaps[] = {{BMP_LOGO, ":/res/logo.bmp"}};
 void InstallResources()
 {
     Q_INIT_RESOURCE(resources);
-    SetResources({kDialogs, kStrings, kIcons, kBitmaps});
+    setResources({kDialogs, kStrings, kIcons, kBitmaps});
 }

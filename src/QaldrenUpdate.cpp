@@ -26,8 +26,8 @@ const platform::MessageMap* QaldrenUpdateApp::GetMessageMap() const
 
 bool QaldrenUpdateApp::InitInstance()
 {
-    if (!platform::SocketStartup()) {
-        platform::FrameworkMessageBox(STR_SOCKETS_INIT_FAILED);
+    if (!platform::socketStartup()) {
+        platform::frameworkMessageBox(STR_SOCKETS_INIT_FAILED);
         return false;
     }
     // Control containers and the three-dimensional look need nothing here.
@@ -39,7 +39,7 @@ bool QaldrenUpdateApp::InitInstance()
         return false;
     }
     QaldrenUpdateDlg dlg;
-    SetMainWindow(&dlg);
+    setMainWindow(&dlg);
     dlg.DoModal();
     return false;
 }

@@ -88,9 +88,9 @@ const MessageMap* QaldrenUpdateDlg::GetMessageMap() const
 void QaldrenUpdateDlg::DoDataExchange(DataExchange* pDX)
 {
     Dialog::DoDataExchange(pDX);
-    BindControl(pDX, BTN_TARGET_REGISTER, m_btnTarget);
-    BindControl(pDX, PRG_PICTURE, m_prgPicture);
-    BindControl(pDX, PRG_APP, m_prgApp);
+    bindControl(pDX, BTN_TARGET_REGISTER, m_btnTarget);
+    bindControl(pDX, PRG_PICTURE, m_prgPicture);
+    bindControl(pDX, PRG_APP, m_prgApp);
 }
 
 bool QaldrenUpdateDlg::OnInitDialog()
@@ -191,7 +191,7 @@ void QaldrenUpdateDlg::BeginSession(SessionMode mode)
     dlgFile.setAcceptMode(QFileDialog::AcceptOpen);
     dlgFile.setFileMode(QFileDialog::AnyFile);   // a typed name need not exist
     dlgFile.setOption(QFileDialog::DontUseNativeDialog);
-    KeepOnScreen(&dlgFile);
+    keepOnScreen(&dlgFile);
     if (dlgFile.exec() != QDialog::Accepted || dlgFile.selectedFiles().isEmpty())
         return;
     const QString strPath = dlgFile.selectedFiles().first();
@@ -310,7 +310,7 @@ void QaldrenUpdateDlg::StreamFile(File& file, ProgressBar& bar)
     // given its verdict before it went, so whatever it said is still read and
     // shown; with nothing to read, the session ends here.
     auto linkBroken = [this] {
-        if (!m_socket.DataWaiting())
+        if (!m_socket.dataWaiting())
             EndSession();
     };
     const std::uint8_t start = DATA_START;
@@ -356,7 +356,7 @@ bool QaldrenUpdateDlg::FileStillHolds(File& file, std::uint64_t length, const QB
     QCryptographicHash hash(QCryptographicHash::Sha256);
     alignas(64) char block[64 * 1024];
     for (std::uint64_t at = 0; at < length;) {
-        const int n = file.ReadAt(block, int(std::min<std::uint64_t>(sizeof block, length - at)), at);
+        const int n = file.readAt(block, int(std::min<std::uint64_t>(sizeof block, length - at)), at);
         if (n <= 0)
             return false;
         hash.addData(QByteArrayView(block, n));
@@ -370,7 +370,7 @@ bool QaldrenUpdateDlg::FileStillHolds(File& file, std::uint64_t length, const QB
 // reply of it is shown, then the operator is told why.
 void QaldrenUpdateDlg::AbandonUpload(const std::string& why)
 {
-    m_socket.Abort();
+    m_socket.abort();
     MessageBox(why);
     EndSession();
 }
@@ -379,7 +379,7 @@ void QaldrenUpdateDlg::AbandonUpload(const std::string& why)
 // never reported. Once nothing it sent is left to read, the register is gone.
 void QaldrenUpdateDlg::EndSessionIfRegisterGone()
 {
-    if (m_nMode != MODE_IDLE && m_socket.PeerClosed() && !m_socket.DataWaiting())
+    if (m_nMode != MODE_IDLE && m_socket.peerClosed() && !m_socket.dataWaiting())
         EndSession();
 }
 

@@ -61,7 +61,7 @@ private slots:
     void theSystemMenuEndsWithTheAboutEntry()
     {
         QaldrenUpdateDlg main;
-        app.SetMainWindow(&main);
+        app.setMainWindow(&main);
         QStringList entries;
         ModalScript script(10000);
         script.onDialog(main, "main window", [&](QWidget* w) {
@@ -91,7 +91,7 @@ private slots:
         QFETCH(QString, open);
         QFETCH(QString, close);
         QaldrenUpdateDlg main;
-        app.SetMainWindow(&main);
+        app.setMainWindow(&main);
         QList<AboutSeen> seen;
         QString targetBefore, targetAfter;
         ModalScript script(10000);
@@ -152,7 +152,7 @@ private slots:
         QFETCH(unsigned, id);
         QFETCH(bool, opensAbout);
         QaldrenUpdateDlg main;
-        app.SetMainWindow(&main);
+        app.setMainWindow(&main);
         QList<AboutSeen> seen;
         bool stillRunning = false;
         ModalScript script(10000);

@@ -158,7 +158,7 @@ private slots:
     void initTestCase()
     {
         REQUIRE_LINKED_SHOP();
-        QVERIFY(SocketStartup());
+        QVERIFY(socketStartup());
     }
     void cleanup()
     {
@@ -190,7 +190,7 @@ private slots:
                             cutWhen));
 
         QaldrenUpdateDlg dlg;
-        app.SetMainWindow(&dlg);
+        app.setMainWindow(&dlg);
         std::optional<Clock::time_point> usableAt, cutAt;
         int barAfter = -1;
         bool socketOpenAfter = true;

@@ -131,7 +131,7 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter(this).fillRect(QRect(QPoint(), size()), Qt::darkCyan);
-        if (BlockingCallUnderWay())
+        if (blockingCallUnderWay())
             ++paintsDuringWait;
     }
 };
@@ -291,7 +291,7 @@ private slots:
             QTimer closer;
             closer.setInterval(1);
             connect(&closer, &QTimer::timeout, [&] {
-                if (!BlockingCallUnderWay() || dlg.m_nMode != MODE_APP)
+                if (!blockingCallUnderWay() || dlg.m_nMode != MODE_APP)
                     return;
                 closer.stop();
                 asked = true;

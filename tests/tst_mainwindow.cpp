@@ -17,7 +17,7 @@ class TestMainWindow : public QObject {
     static QWidget* item(QaldrenUpdateDlg& dlg, int id) { return dlg.GetDlgItem(id)->widget(); }
 
 private slots:
-    void initTestCase() { QVERIFY(SocketStartup()); }
+    void initTestCase() { QVERIFY(socketStartup()); }
 
     void aFreshStart()
     {
@@ -53,7 +53,7 @@ private slots:
         QCOMPARE(picturePos, 0);
         QVERIFY(!size.isEmpty());
         QVERIFY(!dlg.window());   // destroyed when the run ended
-        QCOMPARE(app.MainWindow(), nullptr);
+        QCOMPARE(app.mainWindow(), nullptr);
     }
 
     void theTabOrderIsTheTemplateOrder()

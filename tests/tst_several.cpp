@@ -435,7 +435,7 @@ private slots:
     void fromTheSystemMenu()
     {
         QaldrenUpdateDlg main;
-        app.SetMainWindow(&main);
+        app.setMainWindow(&main);
         QStringList entries;
         QPointer<SeveralRegistersDlg> several;
         bool usable = false;

@@ -24,7 +24,7 @@ Application::~Application()
         g_current = nullptr;
 }
 
-Application* Application::Current()
+Application* Application::current()
 {
     return g_current;
 }
@@ -50,29 +50,29 @@ int Application::ExitInstance()
 
 void Application::OnHelp()
 {
-    FrameworkMessageBox(STR_HELP_FAILED);
+    frameworkMessageBox(STR_HELP_FAILED);
 }
 
-QString ApplicationTitle()
+QString applicationTitle()
 {
     const QString name = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     const qsizetype dot = name.lastIndexOf(u'.');
     return dot < 0 ? name : name.left(dot);
 }
 
-void ShowMessageBox(const QString& text, BoxIcon icon)
+void showMessageBox(const QString& text, BoxIcon icon)
 {
-    QMessageBox box(icon == BoxIcon::Exclamation ? QMessageBox::Warning : QMessageBox::NoIcon, ApplicationTitle(),
+    QMessageBox box(icon == BoxIcon::Exclamation ? QMessageBox::Warning : QMessageBox::NoIcon, applicationTitle(),
                     text, QMessageBox::Ok, QApplication::activeModalWidget());
     box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
-    KeepOnScreen(&box);
+    keepOnScreen(&box);
     box.exec();
 }
 
-void FrameworkMessageBox(int stringId)
+void frameworkMessageBox(int stringId)
 {
-    ShowMessageBox(LoadString(stringId), BoxIcon::Exclamation);
+    showMessageBox(LoadString(stringId), BoxIcon::Exclamation);
 }
 
 } // namespace platform

@@ -61,8 +61,8 @@ struct ResourceTables {
     std::span<const ImageResource> bitmaps;
 };
 
-void SetResources(const ResourceTables& tables);
-const DialogTemplate* FindDialogTemplate(int id);
+void setResources(const ResourceTables& tables);
+const DialogTemplate* findDialogTemplate(int id);
 // An empty text when the string does not exist.
 QString LoadString(int id);
 QIcon LoadIcon(int id);

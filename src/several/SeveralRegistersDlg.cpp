@@ -177,7 +177,7 @@ UploadKind SeveralRegistersDlg::kind() const
 
 void SeveralRegistersDlg::showBox(const QString& text)
 {
-    QMessageBox box(QMessageBox::NoIcon, platform::ApplicationTitle(), text, QMessageBox::Ok, this);
+    QMessageBox box(QMessageBox::NoIcon, platform::applicationTitle(), text, QMessageBox::Ok, this);
     box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::WindowModal);
     box.exec();
@@ -413,7 +413,7 @@ void SeveralRegistersDlg::closeEvent(QCloseEvent* e)
     else if (running() && m_batch->settings().kind == UploadKind::Scan)
         m_batch->stop(true);   // a check sends nothing: no need to ask
     if (!m_reader && running()) {
-        QMessageBox box(QMessageBox::Question, platform::ApplicationTitle(),
+        QMessageBox box(QMessageBox::Question, platform::applicationTitle(),
                         tr("Uploads are under way. Cancel them and close the window?"),
                         QMessageBox::Yes | QMessageBox::No, this);
         box.setDefaultButton(QMessageBox::No);

@@ -133,7 +133,7 @@ private:
             QTimer::singleShot(5, this, [this] { poll(); });
         // While a blocking socket call waits, the program takes no input:
         // neither does the script, which stands in for the operator.
-        if (m_steps.empty() || platform::BlockingCallUnderWay())
+        if (m_steps.empty() || platform::blockingCallUnderWay())
             return;
         if (QWidget* w = m_steps.front().ready()) {
             Step s = std::move(m_steps.front());

@@ -64,10 +64,10 @@ int runTool(int argc, char** argv, const QString& file)
     QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
     QApplication qapp(argc, argv);
     QaldrenUpdateApp app;
-    if (!platform::SocketStartup())
+    if (!platform::socketStartup())
         return 1;
     QaldrenUpdateDlg dlg;
-    app.SetMainWindow(&dlg);
+    app.setMainWindow(&dlg);
     QElapsedTimer clock;
     double seconds = -1, cpuStart = 0, cpu = 0;
     int repaints = 0;
