@@ -21,22 +21,41 @@ const std::array<std::pair<Result, const char*>, 13> kNames{{
     {Result::Accepts, "ACCEPTS"},
 }};
 
-} // namespace
+constexpr std::pair<UploadKind, const char*> kKindNames[] = {
+    {UploadKind::App, "app"},
+    {UploadKind::Picture, "picture"},
+    {UploadKind::Scan, "scan"},
+};
 
-QString resultName(Result r)
+// A value's name in a table of (value, name) pairs, and back.
+template <class Table, class T>
+QString nameIn(const Table& table, T value)
 {
-    for (const auto& [result, name] : kNames)
-        if (result == r)
+    for (const auto& [v, name] : table)
+        if (v == value)
             return QString::fromLatin1(name);
     return {};
 }
 
+template <class T, class Table>
+std::optional<T> valueNamed(const Table& table, const QString& name)
+{
+    for (const auto& [v, text] : table)
+        if (name == QLatin1String(text))
+            return v;
+    return std::nullopt;
+}
+
+} // namespace
+
+QString resultName(Result r)
+{
+    return nameIn(kNames, r);
+}
+
 std::optional<Result> resultFromName(const QString& name)
 {
-    for (const auto& [result, text] : kNames)
-        if (name == QLatin1String(text))
-            return result;
-    return std::nullopt;
+    return valueNamed<Result>(kNames, name);
 }
 
 QString reasonCode(Reason r)
@@ -69,28 +88,12 @@ QString reasonCode(Reason r)
     return {};
 }
 
-namespace {
-
-constexpr std::pair<UploadKind, const char*> kKindNames[] = {
-    {UploadKind::App, "app"},
-    {UploadKind::Picture, "picture"},
-    {UploadKind::Scan, "scan"},
-};
-
-} // namespace
-
 QString uploadKindName(UploadKind k)
 {
-    for (const auto& [kind, name] : kKindNames)
-        if (kind == k)
-            return QString::fromLatin1(name);
-    return {};
+    return nameIn(kKindNames, k);
 }
 
 std::optional<UploadKind> uploadKindFromName(const QString& name)
 {
-    for (const auto& [kind, text] : kKindNames)
-        if (name == QLatin1String(text))
-            return kind;
-    return std::nullopt;
+    return valueNamed<UploadKind>(kKindNames, name);
 }
