@@ -21,18 +21,5 @@ constexpr unsigned CMD_ABOUT = 0x0010;
 // Not 0x0020: that id keeps the window system's default handling.
 constexpr unsigned CMD_SEVERAL = 0x0030;
 
-// The version record.
-struct VersionRecord {
-    const char* fileVersion;
-    const char* productVersion;
-    const char* companyName;
-    const char* fileDescription;
-    const char* internalName;
-    const char* legalTrademarks;
-    const char* originalFilename;
-    const char* productName;
-};
-extern const VersionRecord kVersion;
-
 // Hands the program's tables to the window layer.
 void InstallResources();

@@ -20,8 +20,8 @@ const platform::MessageMap* IPSetting::GetMessageMap() const
 void IPSetting::DoDataExchange(platform::DataExchange* pDX)
 {
     Dialog::DoDataExchange(pDX);
-    platform::ExchangeInt(pDX, EDT_REGISTER, m_nRegister);
-    platform::ValidateRange(pDX, m_nRegister, 1, 32);
+    platform::exchangeInt(pDX, EDT_REGISTER, m_nRegister);
+    platform::validateRange(pDX, m_nRegister, 1, 32);
 }
 
 void IPSetting::OnOK()

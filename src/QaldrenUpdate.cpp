@@ -27,8 +27,8 @@ const platform::MessageMap* QaldrenUpdateApp::GetMessageMap() const
 
 bool QaldrenUpdateApp::InitInstance()
 {
-    if (!platform::SocketStartup()) {
-        platform::FrameworkMessageBox(STR_SOCKETS_INIT_FAILED);
+    if (!platform::socketStartup()) {
+        platform::frameworkMessageBox(STR_SOCKETS_INIT_FAILED);
         return false;
     }
     // Control containers and the three-dimensional look need nothing here.
@@ -41,7 +41,7 @@ bool QaldrenUpdateApp::InitInstance()
         return false;
     }
     QaldrenUpdateDlg dlg;
-    SetMainWindow(&dlg);
+    setMainWindow(&dlg);
     dlg.DoModal();
     return false;
 }

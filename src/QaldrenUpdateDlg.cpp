@@ -1,10 +1,10 @@
 #include "QaldrenUpdateDlg.h"
 
-#include "Batch.h"
 #include "IPSetting.h"
 #include "SeveralRegistersDlg.h"
 #include "UpdateProtocol.h"
 #include "platform/Application.h"
+#include "UploadFile.h"
 #include "resource.h"
 
 #include <QCryptographicHash>
@@ -33,7 +33,7 @@ const char* const kFileUnreadable = "The file could not be read while it was bei
 // standard error.
 void ReportRecordProblem(const RecordProblem& problem)
 {
-    std::fprintf(stderr, "%s: cannot %s the record %s: %s\n", ApplicationTitle().toLocal8Bit().constData(),
+    std::fprintf(stderr, "%s: cannot %s the record %s: %s\n", applicationTitle().toLocal8Bit().constData(),
                  problem.operation == RecordProblem::Operation::Read ? "read" : "write",
                  problem.path.toLocal8Bit().constData(), std::strerror(problem.error));
 }
@@ -48,6 +48,20 @@ std::pair<Result, Reason> verdictResult(UploadKind kind, std::uint8_t code, bool
     if (code == (app ? RPL_APP_FAIL : RPL_PICTURE_FAIL))
         return {Result::Fail, Reason::Verdict};
     return {Result::Fail, Reason::OtherKindVerdict};
+}
+
+// The main window's own box for each problem of the file it checks before
+// sending; nullptr when there is none.
+const char* fileProblemBox(FileProblem problem)
+{
+    switch (problem) {
+    case FileProblem::ApplicationName: return "Please select QALDREN program";
+    case FileProblem::PictureCodePage: return "Image file name has characters outside code page 949";
+    case FileProblem::PictureNameLength: return "Image file name length < 20";
+    case FileProblem::TooLarge: return "File size must be < 4GB";
+    case FileProblem::EmptyApplication: return "The application file is empty.";
+    default: return nullptr;
+    }
 }
 
 } // namespace
@@ -74,7 +88,7 @@ void AboutDlg::DoDataExchange(DataExchange* pDX)
 QaldrenUpdateDlg::QaldrenUpdateDlg(Dialog* pParent) : Dialog(DLG_MAIN, pParent)
 {
     m_hIcon = LoadIcon(ICO_MAIN);
-    m_strAddress = "192.168.0.11";
+    m_strAddress = registerAddress(1);
     m_nRegister = 1;
     m_nMode = MODE_IDLE;
 }
@@ -104,9 +118,9 @@ const MessageMap* QaldrenUpdateDlg::GetMessageMap() const
 void QaldrenUpdateDlg::DoDataExchange(DataExchange* pDX)
 {
     Dialog::DoDataExchange(pDX);
-    BindControl(pDX, BTN_TARGET_REGISTER, m_btnTarget);
-    BindControl(pDX, PRG_PICTURE, m_prgPicture);
-    BindControl(pDX, PRG_APP, m_prgApp);
+    bindControl(pDX, BTN_TARGET_REGISTER, m_btnTarget);
+    bindControl(pDX, PRG_PICTURE, m_prgPicture);
+    bindControl(pDX, PRG_APP, m_prgApp);
 }
 
 bool QaldrenUpdateDlg::OnInitDialog()
@@ -201,7 +215,7 @@ void QaldrenUpdateDlg::OnTargetRegister()
     dlg.SetRegister(m_nRegister);
     if (dlg.DoModal() == IDOK) {
         m_nRegister = dlg.m_nRegister;
-        m_strAddress = "192.168.0." + std::to_string(m_nRegister + 10);
+        m_strAddress = registerAddress(m_nRegister);
         GetDlgItem(BTN_TARGET_REGISTER)->SetWindowText("TARGET REGISTER #" + std::to_string(m_nRegister));
     }
 }
@@ -232,29 +246,19 @@ void QaldrenUpdateDlg::BeginSession(SessionMode mode)
     dlgFile.setAcceptMode(QFileDialog::AcceptOpen);
     dlgFile.setFileMode(QFileDialog::AnyFile);   // a typed name need not exist
     dlgFile.setOption(QFileDialog::DontUseNativeDialog);
-    KeepOnScreen(&dlgFile);
+    keepOnScreen(&dlgFile);
     if (dlgFile.exec() != QDialog::Accepted || dlgFile.selectedFiles().isEmpty())
         return;
     const QString strPath = dlgFile.selectedFiles().first();
     const QString strName = QFileInfo(strPath).fileName();
 
-    if (app && strName != QLatin1String("qaldren") && strName != QLatin1String("QALDREN")) {
-        MessageBox("Please select QALDREN program");
+    const UploadKind kind = app ? UploadKind::App : UploadKind::Picture;
+    // The register reads a picture's name in its own code page, whatever
+    // ours is, and measures it in those bytes. A name Qt could not decode
+    // from disk holds U+FFFD, which code page 949 lacks, so it stops here too.
+    if (const char* box = fileProblemBox(checkUploadName(kind, strName).problem)) {
+        MessageBox(box);
         return;
-    }
-    if (!app) {
-        // The register reads the name in its own code page, whatever ours is,
-        // and measures it in those bytes. A name Qt could not decode from disk
-        // holds U+FFFD, which code page 949 lacks, so it stops here too.
-        const auto wireName = registerFileName(strName);
-        if (!wireName) {
-            MessageBox("Image file name has characters outside code page 949");
-            return;
-        }
-        if (wireName->size() > UpdateRequest::kMaxName) {
-            MessageBox("Image file name length < 20");
-            return;
-        }
     }
 
     File& file = app ? m_fileApp : m_filePicture;
@@ -263,16 +267,9 @@ void QaldrenUpdateDlg::BeginSession(SessionMode mode)
         OnOK();
         return;
     }
-    // The request carries the length in 32 bits.
-    if (file.GetLength() > UINT32_MAX) {
+    if (const char* box = fileProblemBox(checkUploadSize(kind, file.GetLength()))) {
         file.Close();
-        MessageBox("File size must be < 4GB");
-        return;
-    }
-    // A register given an empty program is left with none.
-    if (app && file.GetLength() == 0) {
-        file.Close();
-        MessageBox("The application file is empty.");
+        MessageBox(box);
         return;
     }
     // Another window, or qaldren-push of any account, may be sending to the
@@ -391,7 +388,7 @@ void QaldrenUpdateDlg::StreamFile(File& file, ProgressBar& bar)
     // given its verdict before it went, so whatever it said is still read and
     // shown; with nothing to read, the session ends here.
     auto linkBroken = [this] {
-        if (!m_socket.DataWaiting())
+        if (!m_socket.dataWaiting())
             EndSession();
     };
     const std::uint8_t start = DATA_START;
@@ -439,7 +436,7 @@ bool QaldrenUpdateDlg::FileStillHolds(File& file, std::uint64_t length, const QB
     QCryptographicHash hash(QCryptographicHash::Sha256);
     alignas(64) char block[64 * 1024];
     for (std::uint64_t at = 0; at < length;) {
-        const int n = file.ReadAt(block, int(std::min<std::uint64_t>(sizeof block, length - at)), at);
+        const int n = file.readAt(block, int(std::min<std::uint64_t>(sizeof block, length - at)), at);
         if (n <= 0)
             return false;
         hash.addData(QByteArrayView(block, n));
@@ -453,7 +450,7 @@ bool QaldrenUpdateDlg::FileStillHolds(File& file, std::uint64_t length, const QB
 // reply of it is shown, then the operator is told why.
 void QaldrenUpdateDlg::AbandonUpload(const std::string& why)
 {
-    m_socket.Abort();
+    m_socket.abort();
     if (why == kFileUnreadable)
         RecordResult(Result::LinkLost, Reason::FileUnreadable);
     else
@@ -466,7 +463,7 @@ void QaldrenUpdateDlg::AbandonUpload(const std::string& why)
 // never reported. Once nothing it sent is left to read, the register is gone.
 void QaldrenUpdateDlg::EndSessionIfRegisterGone()
 {
-    if (m_nMode != MODE_IDLE && m_socket.PeerClosed() && !m_socket.DataWaiting())
+    if (m_nMode != MODE_IDLE && m_socket.peerClosed() && !m_socket.dataWaiting())
         EndSession();
 }
 

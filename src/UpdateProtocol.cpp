@@ -72,6 +72,11 @@ std::optional<std::string> fromRegisterCodePage(std::string_view bytes)
     return convert("UTF-8", "CP949", bytes);
 }
 
+std::string registerAddress(int n)
+{
+    return "192.168.0." + std::to_string(n + 10);
+}
+
 UpdateRequest UpdateRequest::forApp(std::uint32_t length)
 {
     return {REQ_APP_UPGRADE, length, {}};

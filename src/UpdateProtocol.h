@@ -15,6 +15,9 @@
 
 constexpr std::uint16_t UPDATE_PORT = 2001;
 
+// Register n of a shop (1 to 32) listens at 192.168.0.(n+10).
+std::string registerAddress(int n);
+
 constexpr std::uint8_t REQ_APP_UPGRADE = 0x21;
 constexpr std::uint8_t REQ_PICTURE_UPLOAD = 0x31;
 constexpr std::uint8_t DATA_START = 0x22;       // sent alone, right before the file data

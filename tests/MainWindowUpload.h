@@ -29,7 +29,7 @@ protected slots:
     void initTestCase()
     {
         REQUIRE_SHOP_NETWORK();
-        QVERIFY(platform::SocketStartup());
+        QVERIFY(platform::socketStartup());
     }
     void init()
     {

@@ -108,13 +108,6 @@ public:
         const auto a = r.encode();
         return QByteArray(reinterpret_cast<const char*>(a.data()), qsizetype(a.size()));
     }
-    static QByteArray pattern(int length)
-    {
-        QByteArray data(length, Qt::Uninitialized);
-        for (int i = 0; i < length; ++i)
-            data[i] = char(i * 7 + 3);
-        return data;
-    }
 
     int fd() const { return m_fd; }
 

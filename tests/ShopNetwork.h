@@ -5,10 +5,7 @@
 #include <QFile>
 #include <QStringList>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "RegisterSocket.h"
 
 // The interfaces of the caller's network namespace (/proc/net/dev is per namespace).
 inline QStringList networkInterfaces()
@@ -41,13 +38,11 @@ inline bool insideShopNetwork()
     if (networkInterfaces() != QStringList{"lo"})
         return false;
     // Register 1's address must be one of our own, on loopback.
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    ::inet_pton(AF_INET, "192.168.0.11", &a.sin_addr);
-    const bool local = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    const int fd = bindAsRegisterOne(0);
+    if (fd < 0)
+        return false;
     ::close(fd);
-    return local;
+    return true;
 }
 
 #define REQUIRE_SHOP_NETWORK()                                                                     \

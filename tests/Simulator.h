@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QStringList>
+#include <QVariant>
 
 #ifndef QALDREN_REGISTER
 #error "QALDREN_REGISTER must name the simulator executable"
@@ -62,3 +63,9 @@ private:
     quint16 m_port = 0;
     QHash<QString, quint16> m_ports;
 };
+
+// The findings a line of the simulator names, in the order it made them.
+inline QStringList faultsOf(const QJsonObject& line)
+{
+    return line.value("faults").toVariant().toStringList();
+}

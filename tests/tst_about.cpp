@@ -53,14 +53,7 @@ class TestAbout : public QObject {
             s.centred = std::abs(d.x()) <= 2 && std::abs(d.y()) <= 2;
             s.mainEnabledForInput = !QApplication::activeModalWidget() || QApplication::activeModalWidget() == main.window();
             seen << s;
-            if (how == "button")
-                QTest::mouseClick(okButton(w), Qt::LeftButton);
-            else if (how == "enter")
-                QTest::keyClick(w, Qt::Key_Return);
-            else if (how == "esc")
-                QTest::keyClick(w, Qt::Key_Escape);
-            else
-                w->close();
+            endDialog(w, how, okButton(w));
         };
     }
 
@@ -68,7 +61,7 @@ private slots:
     void theSystemMenuEndsWithTheAboutEntry()
     {
         QaldrenUpdateDlg main;
-        app.SetMainWindow(&main);
+        app.setMainWindow(&main);
         QStringList entries;
         ModalScript script(10000);
         script.onDialog(main, "main window", [&](QWidget* w) {
@@ -98,7 +91,7 @@ private slots:
         QFETCH(QString, open);
         QFETCH(QString, close);
         QaldrenUpdateDlg main;
-        app.SetMainWindow(&main);
+        app.setMainWindow(&main);
         QList<AboutSeen> seen;
         QString targetBefore, targetAfter;
         ModalScript script(10000);
@@ -159,7 +152,7 @@ private slots:
         QFETCH(unsigned, id);
         QFETCH(bool, opensAbout);
         QaldrenUpdateDlg main;
-        app.SetMainWindow(&main);
+        app.setMainWindow(&main);
         QList<AboutSeen> seen;
         bool stillRunning = false;
         ModalScript script(10000);

@@ -129,15 +129,11 @@ bool registerAnswers()
 {
     const auto end = Clock::now() + std::chrono::seconds(60);
     while (Clock::now() < end) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(UPDATE_PORT);
-        ::inet_pton(AF_INET, "192.168.0.11", &a.sin_addr);
-        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        ::close(fd);
-        if (ok)
+        const int fd = connectToRegisterOne(UPDATE_PORT);
+        if (fd >= 0) {
+            ::close(fd);
             return true;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;
@@ -162,7 +158,7 @@ private slots:
     void initTestCase()
     {
         REQUIRE_LINKED_SHOP();
-        QVERIFY(SocketStartup());
+        QVERIFY(socketStartup());
     }
     void cleanup()
     {
@@ -194,7 +190,7 @@ private slots:
                             cutWhen));
 
         QaldrenUpdateDlg dlg;
-        app.SetMainWindow(&dlg);
+        app.setMainWindow(&dlg);
         std::optional<Clock::time_point> usableAt, cutAt;
         int barAfter = -1;
         bool socketOpenAfter = true;

@@ -134,7 +134,7 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter(this).fillRect(QRect(QPoint(), size()), Qt::darkCyan);
-        if (BlockingCallUnderWay())
+        if (blockingCallUnderWay())
             ++paintsDuringWait;
     }
 };
@@ -324,7 +324,7 @@ private slots:
             QTimer closer;
             closer.setInterval(1);
             connect(&closer, &QTimer::timeout, [&] {
-                if (!BlockingCallUnderWay() || dlg.m_nMode != MODE_APP)
+                if (!blockingCallUnderWay() || dlg.m_nMode != MODE_APP)
                     return;
                 closer.stop();
                 asked = true;

@@ -17,7 +17,7 @@ class TestMainWindow : public QObject {
     static QWidget* item(QaldrenUpdateDlg& dlg, int id) { return dlg.GetDlgItem(id)->widget(); }
 
 private slots:
-    void initTestCase() { QVERIFY(SocketStartup()); }
+    void initTestCase() { QVERIFY(socketStartup()); }
 
     void aFreshStart()
     {
@@ -53,7 +53,7 @@ private slots:
         QCOMPARE(picturePos, 0);
         QVERIFY(!size.isEmpty());
         QVERIFY(!dlg.window());   // destroyed when the run ended
-        QCOMPARE(app.MainWindow(), nullptr);
+        QCOMPARE(app.mainWindow(), nullptr);
     }
 
     void theTabOrderIsTheTemplateOrder()
@@ -79,7 +79,7 @@ private slots:
     {
         QTest::addColumn<QString>("how");
         QTest::addColumn<int>("code");
-        QTest::newRow("EXIT") << "exit" << IDOK;
+        QTest::newRow("EXIT") << "button" << IDOK;
         QTest::newRow("Enter") << "enter" << IDOK;
         QTest::newRow("Esc") << "esc" << IDCANCEL;
         QTest::newRow("close box / Alt+F4") << "close" << IDCANCEL;
@@ -90,16 +90,7 @@ private slots:
         QFETCH(int, code);
         QaldrenUpdateDlg dlg;
         ModalScript script;
-        script.onDialog(dlg, "main window", [&](QWidget* w) {
-            if (how == "exit")
-                QTest::mouseClick(item(dlg, IDOK), Qt::LeftButton);
-            else if (how == "enter")
-                QTest::keyClick(w, Qt::Key_Return);
-            else if (how == "esc")
-                QTest::keyClick(w, Qt::Key_Escape);
-            else
-                w->close();   // what the window manager does for the close box and Alt+F4
-        });
+        script.onDialog(dlg, "main window", [&](QWidget* w) { endDialog(w, how, item(dlg, IDOK)); });
         script.start();
         QCOMPARE(dlg.DoModal(), code);
         QVERIFY(script.finished());

@@ -35,14 +35,8 @@ class RawRegister {
 public:
     RawRegister()
     {
-        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int on = 1;
-        ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(UPDATE_PORT);
-        ::inet_pton(AF_INET, "192.168.0.11", &a.sin_addr);
-        m_ok = ::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(m_listen, 4) == 0;
+        m_listen = bindAsRegisterOne(UPDATE_PORT);
+        m_ok = m_listen >= 0 && ::listen(m_listen, 4) == 0;
     }
     ~RawRegister()
     {

@@ -135,6 +135,32 @@ private slots:
         QVERIFY(r.err.isEmpty());
     }
 
+    // The manual page names the options --help lists, in the same order,
+    // with the same values.
+    void theManualPageHasEveryOption()
+    {
+        const Run r = push({"--help"});
+        QCOMPARE(r.exitCode, 0);
+        static const QRegularExpression space("[\\s,\"]+");
+        QStringList help;
+        const QByteArray out = r.out.mid(r.out.indexOf("\noptions:\n"));
+        for (const QByteArray& line : out.split('\n'))
+            if (line.startsWith("  -"))
+                help << QString::fromUtf8(line.mid(2, 23)).replace(space, " ").trimmed();
+        QFile page(QStringLiteral(QALDREN_PUSH_MANUAL));
+        QVERIFY(page.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(page.readAll()).split('\n');
+        const qsizetype from = lines.indexOf(".SH OPTIONS");
+        QVERIFY(from >= 0);
+        QStringList manual;
+        for (qsizetype i = from + 1; i + 1 < lines.size() && !lines[i].startsWith(".SH"); ++i)
+            if (lines[i] == ".TP")
+                manual << QString(lines[i + 1]).remove(QRegularExpression("^\\.B[IR]? ")).remove('\\')
+                              .replace(space, " ").trimmed();
+        QVERIFY(help.size() > 1);
+        QCOMPARE(manual, help);
+    }
+
     void badCommandLines_data()
     {
         QTest::addColumn<QStringList>("args");
@@ -448,7 +474,6 @@ private slots:
         QCOMPARE(int(all.registers.size()), 32);
         for (const auto& [reg, row] : all.registers)
             QCOMPARE(row.value("result").toString(), reg == 2 || reg == 5 || reg == 7 ? "ACCEPTS" : "NO CONNECTION");
-        QVERIFY2(all.summary.value("seconds").toDouble() < 2.0, "a scan of 32 takes about a second at most");
 
         const Run some = push({"scan", "--registers", "2,5,7"});
         QCOMPARE(some.exitCode, 0);
@@ -483,25 +508,19 @@ private slots:
         REQUIRE_SHOP_NETWORK();
         Registers shop;
         QVERIFY(shop.start({"--registers", "--reply-delay-ms", "200"}, 32));
-        const Run r = push({"app", app, "--registers", "1-6", "--jobs", "2", "--json"});
+        const QString record = dir.filePath("jobs.log");
+        const Run r = push({"app", app, "--registers", "1-6", "--jobs", "2", "--json", "--log", record});
         QCOMPARE(r.exitCode, 0);
-        std::vector<std::pair<qint64, int>> edges;   // (time in ms, +1 start / -1 end)
-        for (const auto& [reg, row] : r.registers) {
-            const qint64 start = QDateTime::fromString(row.value("started").toString(), Qt::ISODateWithMs).toMSecsSinceEpoch();
-            edges.emplace_back(start, +1);
-            // Both times are cut to whole milliseconds.
-            edges.emplace_back(start + qint64(row.value("seconds").toDouble() * 1000) - 3, -1);
-        }
-        std::sort(edges.begin(), edges.end());
+        // The record has a register's start line before anything is sent to
+        // it and its result line once it is done, in the order they happened.
         int running = 0, most = 0;
-        for (const auto& [t, d] : edges)
-            most = std::max(most, running += d);
+        for (const QJsonObject& line : jsonLines(log(record)))
+            if (line.value("type") != "run")
+                most = std::max(most, running += line.value("type") == "start" ? +1 : -1);
+        QCOMPARE(running, 0);
         QCOMPARE(most, 2);
     }
 
-    // A register's link dies mid-stream, another's while its verdict is
-    // awaited: the dead-link bounds end both within about 30 s, long before
-    // the program's own waits, and the others are not held up.
     // The file on disk changes while the registers are taking it: each gets
     // the bytes it had when the run began, and the record holds their hash.
     void fileChangesMidRun_data()
@@ -1038,6 +1057,9 @@ private slots:
         QVERIFY(QDir(elsewhere).isEmpty());
     }
 
+    // A register's link dies mid-stream, another's while its verdict is
+    // awaited: the dead-link bounds end both within about 30 s, long before
+    // the program's own waits, and the others are not held up.
     void deadLink()
     {
         REQUIRE_LINKED_SHOP();

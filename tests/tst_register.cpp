@@ -124,7 +124,7 @@ private slots:
     void theMainWindowFollowsTheChoice()
     {
         QaldrenUpdateDlg main;
-        app.SetMainWindow(&main);
+        app.setMainWindow(&main);
         struct After {
             std::string address;
             QString caption;
@@ -194,7 +194,7 @@ private slots:
     void dialogsStayOnTheScreen()
     {
         QaldrenUpdateDlg main;
-        app.SetMainWindow(&main);
+        app.setMainWindow(&main);
         QStringList outside;
         auto check = [&outside](QWidget* w, const QString& what) {
             const QRect area = w->screen()->availableGeometry();
@@ -229,7 +229,7 @@ private slots:
             .onDialog(main, "end", [&](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); });
         script.start();
         main.DoModal();
-        app.SetMainWindow(nullptr);
+        app.setMainWindow(nullptr);
         QVERIFY2(script.finished(), qPrintable(script.failures.join('\n')));
         QVERIFY2(outside.isEmpty(), qPrintable(outside.join('\n')));
     }

@@ -507,7 +507,7 @@ private slots:
         const QByteArray content = pattern(4000);
         const QString path = makeFile("qaldren", content);
         QaldrenUpdateDlg dlg;
-        app.SetMainWindow(&dlg);
+        app.setMainWindow(&dlg);
         ModalScript script;
         script.click(dlg, BTN_TARGET_REGISTER)
             .step("register dialog", [] { return QApplication::activeModalWidget() != nullptr
@@ -541,7 +541,7 @@ private slots:
     {
         QVERIFY(startRegister("none", {"--reply-delay-ms", "300"}));
         QaldrenUpdateDlg dlg;
-        app.SetMainWindow(&dlg);
+        app.setMainWindow(&dlg);
         auto about = []() -> QWidget* {
             QWidget* w = QApplication::activeModalWidget();
             return w && w->windowTitle() == QString("QaldrenUpdate 정보") ? w : nullptr;

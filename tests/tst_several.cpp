@@ -520,7 +520,7 @@ private slots:
         Registers shop;
         QVERIFY(shop.start(shopArgs({}, {"--read-rate", "20000"}), 32));
         QaldrenUpdateDlg main;
-        app.SetMainWindow(&main);
+        app.setMainWindow(&main);
         QPointer<SeveralRegistersDlg> several;
         QString question;
         bool keptRunning = false;
@@ -852,7 +852,7 @@ private slots:
     {
         QFETCH(bool, mainAtTheEdge);
         QaldrenUpdateDlg main;
-        app.SetMainWindow(&main);
+        app.setMainWindow(&main);
         QStringList problems;
         ModalScript script(10000);
         script.onDialog(main, "main window", [&](QWidget* m) {
@@ -896,7 +896,7 @@ private slots:
         });
         script.start();
         main.DoModal();
-        app.SetMainWindow(nullptr);
+        app.setMainWindow(nullptr);
         QVERIFY2(script.finished(), qPrintable(script.failures.join('\n')));
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
     }
@@ -1136,7 +1136,7 @@ private slots:
     void fromTheSystemMenu()
     {
         QaldrenUpdateDlg main;
-        app.SetMainWindow(&main);
+        app.setMainWindow(&main);
         QStringList entries, texts;
         QString ok;
         QPointer<SeveralRegistersDlg> several;
@@ -1150,7 +1150,7 @@ private slots:
             for (QAbstractButton* b : w->findChildren<QAbstractButton*>())
                 texts << b->text();
             texts.sort();
-            platform::ShowMessageBox("APP Upgrade OK", platform::BoxIcon::None);
+            platform::showMessageBox("APP Upgrade OK", platform::BoxIcon::None);
             QTest::keyClick(w, Qt::Key_F10, Qt::ShiftModifier);
         });
         script.box([&](QMessageBox* mb) { ok = mb->button(QMessageBox::Ok)->text(); });

@@ -15,12 +15,6 @@ namespace {
 
 using Client = RegisterClient;
 
-
-QStringList faultsOf(const QJsonObject& line)
-{
-    return line.value("faults").toVariant().toStringList();
-}
-
 } // namespace
 
 class TestSimulator : public QObject {
@@ -72,7 +66,7 @@ private slots:
         QFETCH(QString, fault);
         QFETCH(int, verdict);
         QTemporaryDir& store = *storeDir;
-        const QByteArray data = Client::pattern(length);
+        const QByteArray data = pattern(length);
         const bool app = name.isEmpty();
         {
             Client c(sim->port());
@@ -141,7 +135,7 @@ private slots:
         QFETCH(int, received);
         Simulator s;
         QVERIFY(s.start({"--port", "0", "--fault", fault, "--announce"}));
-        const QByteArray data = Client::pattern(length);
+        const QByteArray data = pattern(length);
         Client c(s.port());
         c.sendRequest(app ? UpdateRequest::forApp(quint32(length)) : UpdateRequest::forPicture(quint32(length), "A.BMP"));
         QCOMPARE(c.reply(), app ? 0x11 : 0x12);
@@ -188,7 +182,7 @@ private slots:
     {
         Simulator s;
         QVERIFY(s.start({"--port", "0", "--fault", "split", "--delay-ms", "200"}));
-        const QByteArray data = Client::pattern(2000);
+        const QByteArray data = pattern(2000);
         for (int round = 0; round < 3; ++round) {
             Client c(s.port());
             c.sendRequest(UpdateRequest::forApp(quint32(data.size())));
@@ -223,7 +217,7 @@ private slots:
         Simulator s;
         QVERIFY(s.start({"--port", "0", "--listen", "127.0.0.1", "--listen", "127.0.0.2", "--fault", "fail",
                          "--fault", "127.0.0.2=none", "--read-rate", "127.0.0.2=20000"}, 2));
-        const QByteArray data = Client::pattern(10000);
+        const QByteArray data = pattern(10000);
         for (const char* address : {"127.0.0.1", "127.0.0.2"}) {
             Client c(s.port(address), address);
             c.sendRequest(UpdateRequest::forApp(quint32(data.size())));

@@ -3,6 +3,7 @@
 // it must not store; clients that stall; stops by signal; running out of
 // descriptors. A scripted client talks to it over real TCP on loopback.
 #include "RegisterClient.h"
+#include "TestFiles.h"
 #include "Simulator.h"
 #include "UpdateProtocol.h"
 
@@ -17,11 +18,6 @@
 namespace {
 
 using Client = RegisterClient;
-
-QStringList faultsOf(const QJsonObject& line)
-{
-    return line.value("faults").toVariant().toStringList();
-}
 
 QByteArray picture(const QByteArray& name, int length)
 {
@@ -100,13 +96,14 @@ private slots:
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QByteArray>("request");
         QTest::addColumn<bool>("early");        // 0x22 sent with the request, before the ask
+        QTest::addColumn<bool>("startByte");    // otherwise, whether the 0x22 is sent after the ask
         QTest::addColumn<int>("pauseMs");
         QTest::addColumn<QByteArray>("data");   // everything after the pause
         QTest::addColumn<QByteArray>("after");  // sent once the verdict is in
         QTest::addColumn<QStringList>("faults");
         QTest::addColumn<int>("verdict");
 
-        const QByteArray file = Client::pattern(1500);
+        const QByteArray file = pattern(1500);
         struct Row {
             const char* tag;
             QByteArray request;
@@ -117,6 +114,7 @@ private slots:
             QStringList faults;
             int strict;
             int lenient;
+            bool startByte = true;   // the 0x22 after the ask
         };
         const Row rows[] = {
             {"correct application", application(1500), false, 500, file, {}, {}, 0x15, 0x15},
@@ -135,6 +133,11 @@ private slots:
              0x16, 0x15},
             {"pause of 400 ms", application(1500), false, 400, file, {}, {"short-pause"}, 0x16, 0x15},
             {"pause of 499 ms, within the tolerance", application(1500), false, 499, file, {}, {}, 0x15, 0x15},
+            {"no 0x22, its first byte taken as data", application(1500), false, 500, file, {},
+             {"missing-data-start"}, 0x16, 0x15, false},
+            // A mistake does not make a refusal pass.
+            {"filler not 0xCC and a name with a separator", patched(picture("a/b", 10), 2, QByteArray(1, 0)), false,
+             500, file.left(10), {}, {"bad-filler", "unsafe-name"}, 0x18, 0x18},
             // Names it must not store, with the verdict it gives in either mode.
             {"name with a line feed", picture("a\nb", 10), false, 500, file.left(10), {}, {"unsafe-name"}, 0x18, 0x18},
             {"name with ESC", picture("a\x1b[2Jb", 10), false, 500, file.left(10), {}, {"unsafe-name"}, 0x18, 0x18},
@@ -155,11 +158,12 @@ private slots:
              0x17, 0x17},
         };
         for (const Row& r : rows) {
-            QTest::addRow("%s", r.tag) << QStringList() << r.request << r.early << r.pauseMs << r.data << r.after
-                                       << r.faults << r.strict;
-            if (r.lenient != r.strict)
-                QTest::addRow("%s, lenient", r.tag) << QStringList{"--lenient"} << r.request << r.early << r.pauseMs
-                                                    << r.data << r.after << r.faults << r.lenient;
+            QTest::addRow("%s", r.tag) << QStringList() << r.request << r.early << r.startByte << r.pauseMs << r.data
+                                       << r.after << r.faults << r.strict;
+            // A refusal FAILs when lenient too.
+            if (r.lenient != r.strict || !isSuccessVerdict(std::uint8_t(r.strict)))
+                QTest::addRow("%s, lenient", r.tag) << QStringList{"--lenient"} << r.request << r.early << r.startByte
+                                                    << r.pauseMs << r.data << r.after << r.faults << r.lenient;
         }
     }
     void judgement()
@@ -167,6 +171,7 @@ private slots:
         QFETCH(QStringList, args);
         QFETCH(QByteArray, request);
         QFETCH(bool, early);
+        QFETCH(bool, startByte);
         QFETCH(int, pauseMs);
         QFETCH(QByteArray, data);
         QFETCH(QByteArray, after);
@@ -181,7 +186,7 @@ private slots:
             Client c(sim->port());
             c.send(early ? request + char(DATA_START) : request);
             QCOMPARE(c.reply(), app ? 0x11 : 0x12);
-            if (!early)
+            if (!early && startByte)
                 c.send(QByteArray(1, char(DATA_START)));
             Client::protocolPause(pauseMs);
             c.send(data);
@@ -207,6 +212,114 @@ private slots:
             QVERIFY(f.open(QIODevice::ReadOnly));
             QCOMPARE(f.readAll(), data.left(int(req->length)));
         }
+    }
+
+    // Asked for the file a second time, the client must send the same bytes.
+    void aSecondCopyThatDiffers_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("verdict");
+        QTest::newRow("strict") << QStringList() << 0x16;
+        QTest::newRow("lenient") << QStringList{"--lenient"} << 0x15;
+    }
+    void aSecondCopyThatDiffers()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, verdict);
+        QVERIFY(startSimulator(QStringList{"--fault", "ask-twice"} + args));
+        const QByteArray first = pattern(1500);
+        QByteArray second = first;
+        second[700] = char(~second[700]);
+        {
+            Client c(sim->port());
+            c.sendRequest(UpdateRequest::forApp(quint32(first.size())));
+            for (const QByteArray& copy : {first, second}) {
+                QCOMPARE(c.reply(), 0x11);
+                c.send(QByteArray(1, char(DATA_START)));
+                Client::protocolPause();
+                c.send(copy);
+            }
+            QCOMPARE(c.reply(), verdict);
+        }
+        const QJsonObject line = sim->nextLine();
+        QCOMPARE(faultsOf(line), QStringList{"second-copy-differs"});
+        QCOMPARE(line.value("verdict").toString(), hex(verdict));
+        const bool ok = isSuccessVerdict(std::uint8_t(verdict));
+        QCOMPARE(filesIn(store->path()), ok ? QStringList{store->filePath("127.0.0.1/app/qaldren")} : QStringList());
+    }
+
+    // A file it cannot keep is refused, strict or lenient.
+    void aFileItCannotKeepFails_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("strict") << QStringList();
+        QTest::newRow("lenient") << QStringList{"--lenient"};
+    }
+    void aFileItCannotKeepFails()
+    {
+        QFETCH(QStringList, args);
+        QVERIFY(startSimulator(args));
+        // A plain file where the register's folder would be.
+        const QString inTheWay = writeFile(store->filePath("127.0.0.1"), "in the way");
+        {
+            Client c(sim->port());
+            QCOMPARE(correctUpload(c, pattern(1500)), 0x16);
+        }
+        const QJsonObject line = sim->nextLine();
+        QCOMPARE(faultsOf(line), QStringList{"cannot-store"});
+        QCOMPARE(line.value("verdict").toString(), QString("0x16"));
+        QVERIFY(!line.contains("stored"));
+        QCOMPARE(filesIn(store->path()), QStringList{inTheWay});
+    }
+
+    // A request cut short or not understood, or data cut short: the
+    // connection ends without a verdict, strict or lenient.
+    void endsWithoutAVerdict_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArray>("data");   // after the ask, the 0x22 and the pause; empty: none
+        QTest::addColumn<QStringList>("faults");
+        const struct {
+            const char* tag;
+            QByteArray request;
+            QByteArray data;
+            const char* fault;
+        } rows[] = {
+            {"a request cut short", application(1500).left(10), {}, "short-request"},
+            {"a request of unknown kind", patched(application(1500), 0, "\x41"), {}, "bad-request"},
+            {"a picture name without its NUL", patched(picture("A.BMP", 10), 8, QByteArray(20, 'A')), {},
+             "bad-request"},
+            {"data cut short", application(1500), pattern(1000), "short-data"},
+        };
+        for (const auto& r : rows) {
+            QTest::addRow("%s", r.tag) << QStringList() << r.request << r.data << QStringList{r.fault};
+            QTest::addRow("%s, lenient", r.tag) << QStringList{"--lenient"} << r.request << r.data
+                                                << QStringList{r.fault};
+        }
+    }
+    void endsWithoutAVerdict()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, data);
+        QFETCH(QStringList, faults);
+        QVERIFY(startSimulator(args));
+        {
+            Client c(sim->port());
+            c.send(request);
+            if (!data.isEmpty()) {
+                QCOMPARE(c.reply(), 0x11);
+                c.send(QByteArray(1, char(DATA_START)));
+                Client::protocolPause();
+                c.send(data);
+            }
+        }
+        const QJsonObject line = sim->nextLine();
+        QCOMPARE(line.value("event").toString(), QString("upload"));
+        QCOMPARE(faultsOf(line), faults);
+        QVERIFY(!line.contains("verdict"));
+        QCOMPARE(filesIn(store->path()), QStringList());
     }
 
     // The raw name travels beside the readable one; different names never
@@ -257,7 +370,7 @@ private slots:
     void thePicturesAndTheApplicationLiveApart()
     {
         QVERIFY(startSimulator());
-        const QByteArray program = Client::pattern(3000);
+        const QByteArray program = pattern(3000);
         const QByteArray image = program.left(700);
         {
             Client c(sim->port());
@@ -294,7 +407,7 @@ private slots:
     {
         QFETCH(int, stage);
         QVERIFY(startSimulator({"--idle-timeout", "0", "--announce"}));
-        const QByteArray data = Client::pattern(4000);
+        const QByteArray data = pattern(4000);
         Client stalled(sim->port());
         if (stage >= 1) {
             stalled.sendRequest(UpdateRequest::forApp(quint32(data.size())));
@@ -337,7 +450,7 @@ private slots:
         QFETCH(int, stage);
         QFETCH(QStringList, faults);
         QVERIFY(startSimulator({"--idle-timeout", "2"}));
-        const QByteArray data = Client::pattern(4000);
+        const QByteArray data = pattern(4000);
         Client c(sim->port());
         if (stage >= 2) {
             c.sendRequest(UpdateRequest::forApp(quint32(data.size())));
@@ -366,7 +479,7 @@ private slots:
     {
         QFETCH(QString, fault);
         QVERIFY(startSimulator({"--idle-timeout", "2", "--announce", "--fault", fault}));
-        const QByteArray data = Client::pattern(100);
+        const QByteArray data = pattern(100);
         Client waiting(sim->port());
         waiting.sendRequest(UpdateRequest::forApp(quint32(data.size())));
         if (fault == "no-verdict") {
@@ -415,7 +528,7 @@ private slots:
     {
         QFETCH(int, sig);
         QVERIFY(startSimulator({"--announce"}));
-        const QByteArray data = Client::pattern(100000);
+        const QByteArray data = pattern(100000);
         Client c(sim->port());
         c.send(picture("HALF.BMP", data.size()));
         QCOMPARE(c.reply(), 0x12);
@@ -461,7 +574,7 @@ private slots:
         crowd.clear();
         p.setReadChannel(QProcess::StandardOutput);
         Client c(port);
-        QCOMPARE(correctUpload(c, Client::pattern(2000)), 0x15);
+        QCOMPARE(correctUpload(c, pattern(2000)), 0x15);
         QCOMPARE(p.state(), QProcess::Running);
     }
 };

@@ -60,7 +60,7 @@ private slots:
         delete peer;
     }
 
-    void startupSucceeds() { QVERIFY(platform::SocketStartup()); }
+    void startupSucceeds() { QVERIFY(platform::socketStartup()); }
 
     void twoRepliesArrivingTogetherAreReadByTwoNotifications()
     {
@@ -111,7 +111,7 @@ private slots:
         p.accept();
         p.send({0x11, 0x00});
         p.closeConnection();
-        QTRY_VERIFY(lonely.DataWaiting());
+        QTRY_VERIFY(lonely.dataWaiting());
         QVERIFY(deliverUntilIdle());   // nothing to observe but that nothing crashes or reaches anyone
         QCOMPARE(owner.receives, 0);
     }
@@ -198,7 +198,7 @@ private slots:
         helper.join();
         QVERIFY(ready);
         QCOMPARE(sent, -1);
-        QVERIFY(platform::LastSocketError() == ECONNRESET || platform::LastSocketError() == EPIPE);
+        QVERIFY(platform::lastSocketError() == ECONNRESET || platform::lastSocketError() == EPIPE);
         QVERIFY(deliverUntilIdle());
         QCOMPARE(owner.closes, 0);
     }
@@ -246,7 +246,7 @@ private slots:
         for (int i = 0; i < 50 && result != -1; ++i)
             result = sock->Send(block, sizeof block);
         QCOMPARE(result, -1);
-        QVERIFY(platform::LastSocketError() == EPIPE || platform::LastSocketError() == ECONNRESET);
+        QVERIFY(platform::lastSocketError() == EPIPE || platform::lastSocketError() == ECONNRESET);
     }
 
     void connectFailures_data()
@@ -272,7 +272,7 @@ private slots:
         ClientSocket s;
         QVERIFY(s.Create());
         QVERIFY(!s.Connect(address.toStdString(), ntohs(a.sin_port)));
-        QCOMPARE(platform::LastSocketError(), error);
+        QCOMPARE(platform::lastSocketError(), error);
         ::close(holder);
         // A failed look-up made no attempt: the socket can still connect.
         if (error == EINVAL)
@@ -281,12 +281,12 @@ private slots:
 
     void createAfterCloseGivesANewSocketAndPort()
     {
-        const std::uint16_t first = sock->LocalPort();
+        const std::uint16_t first = sock->localPort();
         sock->Close();
         QVERIFY(!sock->IsOpen());
         QVERIFY(sock->Create());
-        QVERIFY(sock->LocalPort() != 0);
-        QVERIFY(sock->LocalPort() != first);
+        QVERIFY(sock->localPort() != 0);
+        QVERIFY(sock->localPort() != first);
         QVERIFY(sock->Connect("127.0.0.1", peer->port()));
     }
 };

@@ -40,7 +40,7 @@ int runRenamedChild(int argc, char** argv)
     QaldrenUpdateApp app;
     QString windowCaption;
     ModalScript script;
-    auto main = [&]() -> QWidget* { return app.MainWindow() ? app.MainWindow()->window() : nullptr; };
+    auto main = [&]() -> QWidget* { return app.mainWindow() ? app.mainWindow()->window() : nullptr; };
     script.on(main, "main window", [&](QWidget* w) {
               windowCaption = w->windowTitle();
               QTest::keyClick(w, Qt::Key_F1);
@@ -81,7 +81,7 @@ private slots:
         QCOMPARE(script.boxes[0].icon, QMessageBox::Warning);
         QCOMPARE(script.boxes[0].title, QString("tst_startup"));
         QCOMPARE(windowsSeen, 0);
-        QCOMPARE(app.MainWindow(), nullptr);
+        QCOMPARE(app.mainWindow(), nullptr);
         QVERIFY(deliverUntilIdle());   // and nothing else shows up afterwards
         QVERIFY(!QApplication::activeModalWidget());
     }

@@ -12,51 +12,6 @@
 #include <cstring>
 #include <utility>
 
-std::optional<std::string> registerFileName(const QString& name)
-{
-    // Names copied from some systems arrive decomposed; the register's code
-    // page has only the composed Hangul syllables.
-    return toRegisterCodePage(name.normalized(QString::NormalizationForm_C).toStdString());
-}
-
-FileCheck checkUploadName(UploadKind kind, const QString& fileName)
-{
-    FileCheck check;
-    if (kind == UploadKind::App) {
-        // The register takes the application only under its own name.
-        if (fileName != QLatin1String("qaldren") && fileName != QLatin1String("QALDREN"))
-            check.problem = FileProblem::ApplicationName;
-        return check;
-    }
-    if (kind != UploadKind::Picture)
-        return check;
-    const auto onWire = registerFileName(fileName);
-    if (!onWire) {
-        check.problem = FileProblem::PictureCodePage;
-        return check;
-    }
-    check.nameBytes = onWire->size();
-    if (onWire->size() > UpdateRequest::kMaxName)
-        check.problem = FileProblem::PictureNameLength;
-    return check;
-}
-
-FileCheck checkUploadFile(UploadKind kind, const QString& path)
-{
-    FileCheck check = checkUploadName(kind, path.section('/', -1));
-    if (check.problem != FileProblem::None)
-        return check;
-    int fd = -1;
-    std::uint64_t size = 0;
-    check.problem = SourceFile::openRegular(path, &fd, &size, &check.error);
-    if (check.problem != FileProblem::None)
-        return check;
-    ::close(fd);
-    if (kind == UploadKind::App && size == 0)
-        check.problem = FileProblem::EmptyApplication;
-    return check;
-}
-
 Batch::Batch(BatchSettings settings) : m_settings(std::move(settings))
 {
     m_plan.kind = m_settings.dryRun ? UploadKind::Scan : m_settings.kind;
@@ -94,8 +49,8 @@ bool Batch::prepare(FileCheck* file, RecordProblem* record, ReadProgress* progre
         m_source.reset();
         return false;
     }
-    if (kind == UploadKind::App && m_source->size() == 0) {
-        file->problem = FileProblem::EmptyApplication;
+    file->problem = checkUploadSize(kind, m_source->size());
+    if (file->problem != FileProblem::None) {
         m_source.reset();
         return false;
     }

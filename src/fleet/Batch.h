@@ -9,6 +9,7 @@
 #include "RegisterLock.h"
 #include "Result.h"
 #include "SourceFile.h"
+#include "UploadFile.h"
 
 #include <QByteArray>
 #include <QString>
@@ -35,40 +36,6 @@ struct BatchSettings {
     bool oneFirst = false;           // the first register that needs the file goes alone; the rest only after its OK
     bool dryRun = false;             // send nothing: connect only; ACCEPTS then means "would be written"
 };
-
-// Why a file cannot be sent. Checked before anything is opened that could
-// block (a FIFO) and before any register is asked.
-enum class FileProblem {
-    None,
-    CannotOpen,          // error
-    NotRegularFile,
-    TooLarge,            // 4 GiB or more: the request carries 32 bits
-    EmptyApplication,    // a register left with no program
-    ApplicationName,     // not exactly qaldren or QALDREN
-    PictureCodePage,     // a character code page 949 lacks
-    PictureNameLength,   // nameBytes > 19 in code page 949
-    CannotRead,          // error
-    KeptChanging,        // it changed each time its snapshot was taken
-    NoMemory,            // error: no room for the snapshot
-    Cancelled,           // the reading was called off (ReadProgress::cancel)
-};
-
-struct FileCheck {
-    FileProblem problem = FileProblem::None;
-    int error = 0;              // errno, where the problem has one
-    std::size_t nameBytes = 0;  // a picture name's bytes in code page 949
-};
-
-// A picture's name as the register reads it: code page 949 bytes, after
-// composing Hangul that some systems store decomposed; nothing when a
-// character is not in that code page.
-std::optional<std::string> registerFileName(const QString& name);
-
-// The name rules alone (no file is touched): what a file dialog checks first.
-FileCheck checkUploadName(UploadKind kind, const QString& fileName);
-// The name rules, then what the file is (never waiting on a FIFO): cheap
-// enough for a file dialog. prepare() checks all of it again on the copy it takes.
-FileCheck checkUploadFile(UploadKind kind, const QString& path);
 
 class Batch {
 public:

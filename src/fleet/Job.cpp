@@ -31,7 +31,7 @@ constexpr int kProgressPollMs = 100;
 } // namespace
 
 Job::Job(int registerNumber, const JobPlan& plan)
-    : m_register(registerNumber), m_address(QStringLiteral("192.168.0.%1").arg(registerNumber + 10)), m_plan(plan),
+    : m_register(registerNumber), m_address(QString::fromStdString(registerAddress(registerNumber))), m_plan(plan),
       m_deadline(new QTimer(&m_context)), m_pause(new QTimer(&m_context)), m_ticker(new QTimer(&m_context))
 {
     m_deadline->setSingleShot(true);

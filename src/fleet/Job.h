@@ -35,6 +35,9 @@ class Job {
 public:
     enum class Phase { Queued, Connecting, RetryPause, AwaitAsk, Pause, Streaming, Draining, AwaitVerdict, Done };
 
+    // `plan` is the batch's and outlives the job. The jobs are made with the
+    // batch, before Batch::prepare() fills in the file's part of the plan
+    // (request, fileFd, length); a job reads that part only once prepared.
     Job(int registerNumber, const JobPlan& plan);
     ~Job();
     Job(const Job&) = delete;
@@ -95,7 +98,7 @@ private:
 
     const int m_register;
     const QString m_address;
-    const JobPlan& m_plan;
+    const JobPlan& m_plan;   // the batch's: see the constructor
     std::function<void(Job&)> m_onFinished;
 
     Phase m_phase = Phase::Queued;

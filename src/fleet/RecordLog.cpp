@@ -71,7 +71,7 @@ std::optional<RecordReading> RecordLog::lastEntries(const QString& path, UploadK
         *problem = problemOf(RecordProblem::Operation::Read, path, error);
         return std::nullopt;
     }
-    const QString kindName = recordKindName(kind);
+    const QString kindName = uploadKindName(kind);
     const QList<QByteArray> lines = all.split('\n');
     RecordReading reading;
     for (qsizetype i = 0; i < lines.size(); ++i) {
@@ -113,7 +113,7 @@ QJsonObject RecordLog::runLine(const RecordUpload& upload, const std::vector<int
     QJsonArray numbers;
     for (int r : registers)
         numbers.append(r);
-    QJsonObject line{{"type", "run"},           {"kind", recordKindName(upload.kind)},
+    QJsonObject line{{"type", "run"},           {"kind", uploadKindName(upload.kind)},
                      {"file", upload.file},     {"name", upload.name},
                      {"size", double(upload.size)}, {"registers", numbers}};
     if (!upload.sha256.isEmpty())
@@ -126,7 +126,7 @@ QJsonObject RecordLog::registerLine(bool start, int registerNumber, const QStrin
     QJsonObject line{{"type", start ? "start" : "result"},
                      {"register", registerNumber},
                      {"address", address},
-                     {"kind", recordKindName(upload.kind)},
+                     {"kind", uploadKindName(upload.kind)},
                      {"file", upload.file},
                      {"name", upload.name},
                      {"size", double(upload.size)}};

@@ -85,8 +85,3 @@ private:
     QString m_user;
     QString m_host;
 };
-
-inline QString recordKindName(UploadKind kind)
-{
-    return kind == UploadKind::App ? QStringLiteral("app") : QStringLiteral("picture");
-}

@@ -22,22 +22,41 @@ const std::array<std::pair<Result, const char*>, 14> kNames{{
     {Result::Accepts, "ACCEPTS"},
 }};
 
-} // namespace
+constexpr std::pair<UploadKind, const char*> kKindNames[] = {
+    {UploadKind::App, "app"},
+    {UploadKind::Picture, "picture"},
+    {UploadKind::Scan, "scan"},
+};
 
-QString resultName(Result r)
+// A value's name in a table of (value, name) pairs, and back.
+template <class Table, class T>
+QString nameIn(const Table& table, T value)
 {
-    for (const auto& [result, name] : kNames)
-        if (result == r)
+    for (const auto& [v, name] : table)
+        if (v == value)
             return QString::fromLatin1(name);
     return {};
 }
 
+template <class T, class Table>
+std::optional<T> valueNamed(const Table& table, const QString& name)
+{
+    for (const auto& [v, text] : table)
+        if (name == QLatin1String(text))
+            return v;
+    return std::nullopt;
+}
+
+} // namespace
+
+QString resultName(Result r)
+{
+    return nameIn(kNames, r);
+}
+
 std::optional<Result> resultFromName(const QString& name)
 {
-    for (const auto& [result, text] : kNames)
-        if (name == QLatin1String(text))
-            return result;
-    return std::nullopt;
+    return valueNamed<Result>(kNames, name);
 }
 
 QString reasonCode(Reason r)
@@ -78,4 +97,14 @@ std::optional<Reason> reasonFromCode(const QString& code)
         if (reasonCode(Reason(i)) == code)
             return Reason(i);
     return std::nullopt;
+}
+
+QString uploadKindName(UploadKind k)
+{
+    return nameIn(kKindNames, k);
+}
+
+std::optional<UploadKind> uploadKindFromName(const QString& name)
+{
+    return valueNamed<UploadKind>(kKindNames, name);
 }

@@ -15,7 +15,7 @@ enum class Result {
     NoVerdict,
     VerdictUnknown,    // the whole file went, then the connection ended without a verdict
     EarlyOk,           // an OK before the whole file was delivered: not an OK
-    FileChanged,       // the file changed on disk while it was being read
+    FileChanged,       // the main window's file changed on disk while it was sent; the stream was reset
     Busy,              // another uploader holds this register
     AlreadyCurrent,    // skipped: the record says it has this very file
     NotStarted,        // never begun (cancelled, or the first register did not say OK)
@@ -53,6 +53,11 @@ enum class Reason {
 };
 
 enum class UploadKind { App, Picture, Scan };
+
+// The kind as qaldren-push's command and the record's "kind" name it: "app",
+// "picture" or "scan".
+QString uploadKindName(UploadKind k);
+std::optional<UploadKind> uploadKindFromName(const QString& name);
 
 // The result as written in output and records ("OK", "VERDICT UNKNOWN", ...).
 QString resultName(Result r);

@@ -1,6 +1,6 @@
 #include "SourceFile.h"
 
-#include "Batch.h"
+#include "UploadFile.h"
 
 #include <QCryptographicHash>
 #include <QFile>

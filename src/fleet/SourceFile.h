@@ -5,13 +5,13 @@
 // file, never with the number of registers.
 #pragma once
 
+#include "UploadFile.h"
+
 #include <QByteArray>
 #include <QString>
 
 #include <atomic>
 #include <cstdint>
-
-enum class FileProblem;
 
 // How far taking a snapshot and its hash has come, read from another thread;
 // `cancel` calls it off within one chunk (FileProblem::Cancelled).
@@ -23,8 +23,7 @@ struct ReadProgress {
 
 class SourceFile {
 public:
-    // A register takes a length of 32 bits.
-    static constexpr std::uint64_t kMaxSize = 0xFFFFFFFFu;
+    static constexpr std::uint64_t kMaxSize = kMaxUploadSize;
     static constexpr int kSnapshotTries = 3;
 
     SourceFile() = default;

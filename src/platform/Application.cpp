@@ -25,7 +25,7 @@ Application::~Application()
         g_current = nullptr;
 }
 
-Application* Application::Current()
+Application* Application::current()
 {
     return g_current;
 }
@@ -51,31 +51,31 @@ int Application::ExitInstance()
 
 void Application::OnHelp()
 {
-    FrameworkMessageBox(STR_HELP_FAILED);
+    frameworkMessageBox(STR_HELP_FAILED);
 }
 
-QString ApplicationTitle()
+QString applicationTitle()
 {
     const QString name = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     const qsizetype dot = name.lastIndexOf(u'.');
     return dot < 0 ? name : name.left(dot);
 }
 
-void ShowMessageBox(const QString& text, BoxIcon icon)
+void showMessageBox(const QString& text, BoxIcon icon)
 {
-    QMessageBox box(icon == BoxIcon::Exclamation ? QMessageBox::Warning : QMessageBox::NoIcon, ApplicationTitle(),
+    QMessageBox box(icon == BoxIcon::Exclamation ? QMessageBox::Warning : QMessageBox::NoIcon, applicationTitle(),
                     text, QMessageBox::Ok, QApplication::activeModalWidget());
     box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
     // The program's boxes keep their own button in every language Qt is given.
     box.button(QMessageBox::Ok)->setText(QStringLiteral("OK"));
-    KeepOnScreen(&box);
+    keepOnScreen(&box);
     box.exec();
 }
 
-void FrameworkMessageBox(int stringId)
+void frameworkMessageBox(int stringId)
 {
-    ShowMessageBox(LoadString(stringId), BoxIcon::Exclamation);
+    showMessageBox(LoadString(stringId), BoxIcon::Exclamation);
 }
 
 } // namespace platform

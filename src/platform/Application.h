@@ -20,7 +20,7 @@ public:
     Application();
     ~Application() override;
 
-    static Application* Current();
+    static Application* current();
 
     // Creates the GUI, runs InitInstance and ExitInstance, and returns the
     // process exit status. No message loop runs outside InitInstance.
@@ -29,8 +29,8 @@ public:
     virtual bool InitInstance();
     virtual int ExitInstance();
 
-    Dialog* MainWindow() const { return m_mainWindow; }
-    void SetMainWindow(Dialog* dialog) { m_mainWindow = dialog; }
+    Dialog* mainWindow() const { return m_mainWindow; }
+    void setMainWindow(Dialog* dialog) { m_mainWindow = dialog; }
 
     // The standard Help handler, for applications that bind ID_HELP to it.
     // No help viewer exists here, so it reports that it could not start.
@@ -41,14 +41,14 @@ private:
 };
 
 // The executable's file name without folder and extension.
-QString ApplicationTitle();
+QString applicationTitle();
 
 // A modal box with one OK button and the application title as caption,
 // owned by the active modal window if there is one. Its loop still delivers
 // socket events. Returns when the operator has dismissed it.
 enum class BoxIcon { None, Exclamation };
-void ShowMessageBox(const QString& text, BoxIcon icon);
+void showMessageBox(const QString& text, BoxIcon icon);
 // The framework's own messages: a string resource, with the exclamation icon.
-void FrameworkMessageBox(int stringId);
+void frameworkMessageBox(int stringId);
 
 } // namespace platform

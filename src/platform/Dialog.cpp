@@ -43,8 +43,8 @@ protected:
         // The window system's close request is no user input, so it arrives
         // while a blocking call waits; like a click, it is carried out only
         // once the call has returned.
-        if (BlockingCallUnderWay()) {
-            AfterBlockingCall([self = QPointer<DialogWindow>(this)] {
+        if (blockingCallUnderWay()) {
+            afterBlockingCall([self = QPointer<DialogWindow>(this)] {
                 if (self)
                     self->m_owner->SendMessage(WM_SYSCOMMAND, SC_CLOSE, 0);
             });
@@ -60,7 +60,7 @@ protected:
             return;
         }
         if ((e->key() == Qt::Key_F10 && mods == Qt::ShiftModifier) || e->key() == Qt::Key_Menu) {
-            m_owner->OpenSystemMenu(mapToGlobal(QPoint(0, 0)));
+            m_owner->openSystemMenu(mapToGlobal(QPoint(0, 0)));
             return;
         }
         QDialog::keyPressEvent(e);
@@ -68,7 +68,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent* e) override
     {
         const QPoint at = e->reason() == QContextMenuEvent::Mouse ? e->globalPos() : mapToGlobal(QPoint(0, 0));
-        m_owner->OpenSystemMenu(at);
+        m_owner->openSystemMenu(at);
     }
     void paintEvent(QPaintEvent* e) override { m_owner->paint(e); }
 
@@ -94,14 +94,14 @@ int DialogUnits::y(int du) const
     return int(std::lround(double(du) * baseY / 8.0));
 }
 
-DialogUnits DialogUnitsFor(const QFont& font)
+DialogUnits dialogUnitsFor(const QFont& font)
 {
     const QFontMetrics fm(font);
     const int width = fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     return {(width / 26 + 1) / 2, fm.height()};
 }
 
-QFont DialogFont(const char* face, int pointSize)
+QFont dialogFont(const char* face, int pointSize)
 {
     const QStringList installed = QFontDatabase::families();
     QString family = QString::fromUtf8(face);
@@ -129,7 +129,7 @@ QRect clampedInto(QRect g, const QRect& area)
 
 } // namespace
 
-void KeepOnScreen(QWidget* w)
+void keepOnScreen(QWidget* w)
 {
     QWidget* owner = w->parentWidget() ? w->parentWidget()->window() : nullptr;
     const QScreen* screen = owner ? owner->screen() : w->screen();
@@ -174,7 +174,7 @@ void DataExchange::Fail(int controlId)
     }
 }
 
-void BindControl(DataExchange* dx, int controlId, Control& member)
+void bindControl(DataExchange* dx, int controlId, Control& member)
 {
     if (member.attached())
         return;
@@ -182,7 +182,7 @@ void BindControl(DataExchange* dx, int controlId, Control& member)
         member.attach(item->widget());
 }
 
-std::optional<int> ParseDialogInteger(const QString& full)
+std::optional<int> parseDialogInteger(const QString& full)
 {
     const QByteArray text = full.left(31).toUtf8();   // the exchange reads 32 characters with the NUL
     const char* p = text.constData();
@@ -211,7 +211,7 @@ std::optional<int> ParseDialogInteger(const QString& full)
     return int(value);
 }
 
-void ExchangeInt(DataExchange* dx, int controlId, int& value)
+void exchangeInt(DataExchange* dx, int controlId, int& value)
 {
     dx->setLastControl(controlId);
     if (dx->failed())
@@ -224,22 +224,22 @@ void ExchangeInt(DataExchange* dx, int controlId, int& value)
         edit->setText(QString::number(value));
         return;
     }
-    const std::optional<int> v = ParseDialogInteger(edit->text());
+    const std::optional<int> v = parseDialogInteger(edit->text());
     if (!v) {
-        FrameworkMessageBox(STR_NOT_AN_INTEGER);
+        frameworkMessageBox(STR_NOT_AN_INTEGER);
         dx->Fail(controlId);
         return;
     }
     value = *v;
 }
 
-void ValidateRange(DataExchange* dx, int value, int min, int max)
+void validateRange(DataExchange* dx, int value, int min, int max)
 {
     if (dx->failed() || !dx->saving() || (value >= min && value <= max))
         return;
     QString text = LoadString(STR_INTEGER_RANGE);
     text.replace(QStringLiteral("%1"), QString::number(min)).replace(QStringLiteral("%2"), QString::number(max));
-    ShowMessageBox(text, BoxIcon::Exclamation);
+    showMessageBox(text, BoxIcon::Exclamation);
     dx->Fail(dx->lastControl());
 }
 
@@ -264,23 +264,23 @@ const MessageMap* Dialog::GetMessageMap() const
     return &map;
 }
 
-LResult Dialog::DefaultMessage(unsigned message, WParam wParam, LParam lParam)
+LResult Dialog::defaultMessage(unsigned message, WParam wParam, LParam lParam)
 {
     // Commands no window handles go to the application (Help, for one).
-    if (message == WM_COMMAND && Application::Current())
-        return Application::Current()->SendMessage(message, wParam, lParam);
+    if (message == WM_COMMAND && Application::current())
+        return Application::current()->SendMessage(message, wParam, lParam);
     return 0;
 }
 
 bool Dialog::create()
 {
-    const DialogTemplate* t = FindDialogTemplate(m_templateId);
+    const DialogTemplate* t = findDialogTemplate(m_templateId);
     if (!t)
         return false;
     QWidget* owner = m_parent ? m_parent->window() : nullptr;
-    if (!owner && Application::Current() && Application::Current()->MainWindow() != this
-        && Application::Current()->MainWindow())
-        owner = Application::Current()->MainWindow()->window();
+    if (!owner && Application::current() && Application::current()->mainWindow() != this
+        && Application::current()->mainWindow())
+        owner = Application::current()->mainWindow()->window();
 
     auto* w = new DialogWindow(this, owner);
     m_window = w;
@@ -290,9 +290,9 @@ bool Dialog::create()
     w->setWindowFlags(flags);
     w->setWindowTitle(QString::fromUtf8(t->caption));
     w->setSizeGripEnabled(false);
-    const QFont font = DialogFont(t->fontFace, t->pointSize);
+    const QFont font = dialogFont(t->fontFace, t->pointSize);
     w->setFont(font);
-    const DialogUnits du = DialogUnitsFor(font);
+    const DialogUnits du = dialogUnitsFor(font);
     w->setFixedSize(du.x(t->cx), du.y(t->cy));
 
     QWidget* previousStop = nullptr;
@@ -371,8 +371,8 @@ void Dialog::destroy()
     m_items.clear();
     m_systemMenu.reset();
     delete m_window.data();
-    if (Application::Current() && Application::Current()->MainWindow() == this)
-        Application::Current()->SetMainWindow(nullptr);
+    if (Application::current() && Application::current()->mainWindow() == this)
+        Application::current()->setMainWindow(nullptr);
 }
 
 int Dialog::DoModal()
@@ -386,7 +386,7 @@ int Dialog::DoModal()
     if (!m_ended) {
         if (defaultFocus) {
             // The first tab stop, in template order.
-            const DialogTemplate* t = FindDialogTemplate(m_templateId);
+            const DialogTemplate* t = findDialogTemplate(m_templateId);
             for (const ControlTemplate& c : t->controls) {
                 if ((c.style & WS_TABSTOP) && m_items.count(c.id)) {
                     m_items[c.id]->SetFocus();
@@ -437,7 +437,7 @@ Control* Dialog::GetDlgItem(int id)
 
 void Dialog::MessageBox(const std::string& text)
 {
-    ShowMessageBox(QString::fromStdString(text), BoxIcon::None);
+    showMessageBox(QString::fromStdString(text), BoxIcon::None);
 }
 
 Menu* Dialog::GetSystemMenu(bool revert)
@@ -451,7 +451,7 @@ Menu* Dialog::GetSystemMenu(bool revert)
     return m_systemMenu.get();
 }
 
-void Dialog::OpenSystemMenu(const QPoint& globalPos)
+void Dialog::openSystemMenu(const QPoint& globalPos)
 {
     Menu* menu = GetSystemMenu(false);
     if (!menu)

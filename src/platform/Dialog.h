@@ -64,19 +64,19 @@ private:
 };
 
 // Attaches the member to the template's control, once.
-void BindControl(DataExchange* dx, int controlId, Control& member);
+void bindControl(DataExchange* dx, int controlId, Control& member);
 // Integer text of an edit control: written as "%d", read by the rule of
-// ParseDialogInteger; a rejected text shows the framework's message.
-void ExchangeInt(DataExchange* dx, int controlId, int& value);
-// Range check after ExchangeInt; a value outside [min, max] is refused with
+// parseDialogInteger; a rejected text shows the framework's message.
+void exchangeInt(DataExchange* dx, int controlId, int& value);
+// Range check after exchangeInt; a value outside [min, max] is refused with
 // the framework's range message.
-void ValidateRange(DataExchange* dx, int value, int min, int max);
+void validateRange(DataExchange* dx, int value, int min, int max);
 
 // Reads an integer the way dialog data exchange does: only the first 31
 // characters count; blanks (space, tab) may surround an optionally signed
 // decimal number; values beyond 32 bits are held at the limit; a zero only
 // counts when the text starts with the digit 0. Empty when refused.
-std::optional<int> ParseDialogInteger(const QString& text);
+std::optional<int> parseDialogInteger(const QString& text);
 
 class Dialog : public CommandTarget {
 public:
@@ -96,7 +96,7 @@ public:
     Menu* GetSystemMenu(bool revert);
     void SetIcon(const QIcon& icon, bool big);
     bool IsIconic() const;
-    void OpenSystemMenu(const QPoint& globalPos);
+    void openSystemMenu(const QPoint& globalPos);
 
     const MessageMap* GetMessageMap() const override;
     QDialog* window() const { return m_window; }
@@ -114,7 +114,7 @@ protected:
     void OnSysCommand(unsigned id, LParam lParam);
     // Default painting; the controls paint themselves.
     void OnPaint();
-    LResult DefaultMessage(unsigned message, WParam wParam, LParam lParam) override;
+    LResult defaultMessage(unsigned message, WParam wParam, LParam lParam) override;
 
     // The painter of the paint message being handled, for OnPaint overrides.
     QPainter* paintDC() const { return m_painter; }
@@ -139,7 +139,7 @@ private:
 
 // Fits a window about to be shown into the available area of its screen,
 // shrinking it where it is larger, and centres it over its owner there.
-void KeepOnScreen(QWidget* window);
+void keepOnScreen(QWidget* window);
 
 // Converts dialog units of a template to pixels of its font.
 struct DialogUnits {
@@ -148,8 +148,8 @@ struct DialogUnits {
     int x(int du) const;
     int y(int du) const;
 };
-DialogUnits DialogUnitsFor(const QFont& font);
+DialogUnits dialogUnitsFor(const QFont& font);
 // The template's font, or an installed font with Korean glyphs in its place.
-QFont DialogFont(const char* face, int pointSize);
+QFont dialogFont(const char* face, int pointSize);
 
 } // namespace platform

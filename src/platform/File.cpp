@@ -54,7 +54,7 @@ int File::Read(void* buffer, int n)
     }
 }
 
-int File::ReadAt(void* buffer, int n, std::uint64_t offset)
+int File::readAt(void* buffer, int n, std::uint64_t offset)
 {
     if (m_fd < 0)
         return -1;

@@ -6,11 +6,11 @@ LResult CommandTarget::SendMessage(unsigned message, WParam wParam, LParam lPara
 {
     for (const MessageMap* map = GetMessageMap(); map; map = map->base) {
         for (const MessageMapEntry& e : map->entries) {
-            if (e.message == message && (message != WM_COMMAND || e.id == LowWord(wParam)))
+            if (e.message == message && (message != WM_COMMAND || e.id == lowWord(wParam)))
                 return e.handler(*this, wParam, lParam);
         }
     }
-    return DefaultMessage(message, wParam, lParam);
+    return defaultMessage(message, wParam, lParam);
 }
 
 const MessageMap* CommandTarget::GetMessageMap() const
@@ -18,7 +18,7 @@ const MessageMap* CommandTarget::GetMessageMap() const
     return nullptr;
 }
 
-LResult CommandTarget::DefaultMessage(unsigned, WParam, LParam)
+LResult CommandTarget::defaultMessage(unsigned, WParam, LParam)
 {
     return 0;
 }

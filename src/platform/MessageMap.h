@@ -24,8 +24,8 @@ struct MessageMap {
     std::span<const MessageMapEntry> entries;
 };
 
-constexpr unsigned LowWord(WParam w) { return unsigned(w & 0xFFFF); }
-constexpr unsigned HighWord(WParam w) { return unsigned((w >> 16) & 0xFFFF); }
+constexpr unsigned lowWord(WParam w) { return unsigned(w & 0xFFFF); }
+constexpr unsigned highWord(WParam w) { return unsigned((w >> 16) & 0xFFFF); }
 constexpr unsigned BN_CLICKED = 0;
 
 class CommandTarget : public MessageTarget {
@@ -37,7 +37,7 @@ public:
 protected:
     virtual ~CommandTarget() = default;
     // Called when no table has an entry for the message.
-    virtual LResult DefaultMessage(unsigned message, WParam wParam, LParam lParam);
+    virtual LResult defaultMessage(unsigned message, WParam wParam, LParam lParam);
 };
 
 namespace detail {

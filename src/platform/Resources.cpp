@@ -15,12 +15,12 @@ const T* findById(std::span<const T> table, int id)
 }
 } // namespace
 
-void SetResources(const ResourceTables& tables)
+void setResources(const ResourceTables& tables)
 {
     g_tables = tables;
 }
 
-const DialogTemplate* FindDialogTemplate(int id)
+const DialogTemplate* findDialogTemplate(int id)
 {
     return findById(g_tables.dialogs, id);
 }

@@ -11,14 +11,11 @@
 namespace platform {
 
 // Window and control styles, with the values the templates are written in.
-constexpr unsigned WS_POPUP = 0x80000000, WS_CHILD = 0x40000000, WS_VISIBLE = 0x10000000,
-                   WS_CAPTION = 0x00C00000, WS_BORDER = 0x00800000, WS_SYSMENU = 0x00080000,
-                   WS_GROUP = 0x00020000, WS_TABSTOP = 0x00010000;
-constexpr unsigned DS_MODALFRAME = 0x80, DS_SETFONT = 0x40;
+// Only those the layer reads.
+constexpr unsigned WS_BORDER = 0x00800000, WS_SYSMENU = 0x00080000, WS_TABSTOP = 0x00010000;
 constexpr unsigned BS_DEFPUSHBUTTON = 0x1, BS_MULTILINE = 0x2000;
-constexpr unsigned SS_ICON = 0x3, SS_BITMAP = 0xE, SS_NOPREFIX = 0x80;
-constexpr unsigned ES_AUTOHSCROLL = 0x80;
-constexpr unsigned WS_EX_CLIENTEDGE = 0x200, WS_EX_APPWINDOW = 0x00040000;
+constexpr unsigned SS_ICON = 0x3, SS_BITMAP = 0xE;
+constexpr unsigned WS_EX_CLIENTEDGE = 0x200;
 
 constexpr int IDOK = 1;
 constexpr int IDCANCEL = 2;
@@ -64,8 +61,8 @@ struct ResourceTables {
     std::span<const ImageResource> bitmaps;
 };
 
-void SetResources(const ResourceTables& tables);
-const DialogTemplate* FindDialogTemplate(int id);
+void setResources(const ResourceTables& tables);
+const DialogTemplate* findDialogTemplate(int id);
 // An empty text when the string does not exist.
 QString LoadString(int id);
 QIcon LoadIcon(int id);

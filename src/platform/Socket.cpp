@@ -38,12 +38,12 @@ int fail(int code)
 
 } // namespace
 
-int LastSocketError()
+int lastSocketError()
 {
     return t_lastError;
 }
 
-bool SocketStartup()
+bool socketStartup()
 {
     static bool started = false;
     if (!started) {
@@ -137,12 +137,12 @@ private:
     int m_waits = 0;
 };
 
-bool BlockingCallUnderWay()
+bool blockingCallUnderWay()
 {
     return SocketHub::instance().waiting();
 }
 
-void AfterBlockingCall(std::function<void()> f)
+void afterBlockingCall(std::function<void()> f)
 {
     SocketHub::instance().defer(std::move(f));
 }
@@ -327,7 +327,7 @@ void Socket::Close()
     SocketHub::instance().remove(this);
 }
 
-void Socket::Abort()
+void Socket::abort()
 {
     if (m_fd >= 0) {
         const linger reset{1, 0};
@@ -336,13 +336,13 @@ void Socket::Abort()
     Close();
 }
 
-bool Socket::DataWaiting() const
+bool Socket::dataWaiting() const
 {
     int error = 0;
     return m_fd >= 0 && BytesWaiting(&error) > 0;
 }
 
-std::uint16_t Socket::LocalPort() const
+std::uint16_t Socket::localPort() const
 {
     sockaddr_in a{};
     socklen_t len = sizeof a;
@@ -411,10 +411,6 @@ void Socket::Deliver(int event, int errorCode)
         break;
     }
     case FD_CLOSE: OnClose(errorCode); break;
-    case FD_WRITE: OnSend(errorCode); break;
-    case FD_CONNECT: OnConnect(errorCode); break;
-    case FD_OOB: OnOutOfBandData(errorCode); break;
-    case FD_ACCEPT: OnAccept(errorCode); break;
     default: break;
     }
 }
@@ -486,7 +482,7 @@ Socket::WaitEnd Socket::Wait(Await what)
         if (peerGone && what != Await::Connect) {
             // The peer's close ends the wait and is never reported later.
             m_closeReported = true;
-            end = WaitEnd::PeerClosed;
+            end = WaitEnd::peerClosed;
             break;
         }
         if (what == Await::Write && (rev & POLLOUT)) {

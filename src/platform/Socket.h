@@ -23,13 +23,9 @@ class QSocketNotifier;
 
 namespace platform {
 
-// Connection events, as reported to a socket.
+// Connection events, as reported to a socket: only these two are ever raised.
 enum SocketEvent : int {
     FD_READ = 0x01,
-    FD_WRITE = 0x02,
-    FD_OOB = 0x04,
-    FD_ACCEPT = 0x08,
-    FD_CONNECT = 0x10,
     FD_CLOSE = 0x20,
 };
 
@@ -39,18 +35,18 @@ constexpr int kErrCancelled = EINTR;                 // the wait was cancelled b
 
 // Starts the socket layer for this process. False when no IPv4 stream socket
 // can be made; once it has succeeded it keeps succeeding.
-bool SocketStartup();
+bool socketStartup();
 
 // The reason of the last failed socket call on this thread.
-int LastSocketError();
+int lastSocketError();
 
 // A Connect, Send or Receive of this thread is waiting: the event loop runs
 // for painting only, and nothing may act as the operator would.
-bool BlockingCallUnderWay();
+bool blockingCallUnderWay();
 // Runs `f` from the event loop once no blocking call waits any more, in
 // order with the socket events held meanwhile: what the operator asked for
 // during a wait (the close box, Alt+F4) is carried out after the call.
-void AfterBlockingCall(std::function<void()> f);
+void afterBlockingCall(std::function<void()> f);
 
 class Socket {
 public:
@@ -75,28 +71,24 @@ public:
     void Close();
     // Closes with a reset instead of an orderly end, so that the peer never
     // takes a stream cut short for a complete one.
-    void Abort();
+    void abort();
 
     bool IsOpen() const { return m_fd >= 0; }
     // Bytes have arrived that no Receive has taken yet.
-    bool DataWaiting() const;
+    bool dataWaiting() const;
     // The peer's close has been seen, whether reported or consumed by a wait.
-    bool PeerClosed() const { return m_fd >= 0 && m_closeReported; }
-    int Handle() const { return m_fd; }
-    std::uint16_t LocalPort() const;
+    bool peerClosed() const { return m_fd >= 0 && m_closeReported; }
+    int handle() const { return m_fd; }
+    std::uint16_t localPort() const;
 
 protected:
     virtual void OnReceive(int /*errorCode*/) {}
     virtual void OnClose(int /*errorCode*/) {}
-    virtual void OnSend(int /*errorCode*/) {}
-    virtual void OnConnect(int /*errorCode*/) {}
-    virtual void OnOutOfBandData(int /*errorCode*/) {}
-    virtual void OnAccept(int /*errorCode*/) {}
 
 private:
     friend class SocketHub;
     enum class Await { Connect, Write, Read };
-    enum class WaitEnd { Awaited, Timer, PeerClosed, Cancelled };
+    enum class WaitEnd { Awaited, Timer, peerClosed, Cancelled };
 
     WaitEnd Wait(Await what);
     void OnReadable();

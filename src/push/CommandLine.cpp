@@ -6,7 +6,10 @@
 #include <cmath>
 #include <set>
 
-const char* const kHelpText = R"(usage: qaldren-push app FILE [--registers LIST] [options]
+
+namespace {
+
+const char* const kHelpHead = R"(usage: qaldren-push app FILE [--registers LIST] [options]
        qaldren-push picture FILE [--registers LIST] [options]
        qaldren-push app|picture FILE --only-failed RECORD [options]
        qaldren-push scan [--registers LIST] [--json]
@@ -54,50 +57,9 @@ writing its flash: it is never sent the file again on its own, neither by
 --include-unknown or --force sends it.
 
 options:
-  --registers LIST       registers by number, 1 to 32, e.g. 1-32 or 3,5,9-12
-  --jobs N               at most N uploads at once, 1 to 32 (default 32). A
-                         register writes its flash far more slowly than the
-                         shop's network carries data, and TCP shares the link
-                         fairly, so running every register at once ends soonest;
-                         each upload costs only a connection, not memory.
-  --retries N            try a register up to N more times, 1 s apart, when it
-                         fails before its file was started: no connection, or
-                         the connection lost before the register asked for the
-                         file (default 2). Once the file was started it is
-                         never sent again.
-  --connect-timeout SEC  wait this long for a connection (default 10; scan 1)
-  --stall-timeout SEC    give up when the file stands still this long while it
-                         is sent (default 60)
-  --verdict-timeout SEC  wait this long for the register's ask after the
-                         request, and for its verdict after the whole file
-                         (default 300: a register may take minutes to write
-                         its flash)
-  --one-first            the first register goes alone; the others start only
-                         if it answers OK
-  --skip-current         leave out registers whose last record of this kind is
-                         OK with the same SHA-256 (a picture: and the same
-                         name): ALREADY CURRENT; and those that may be writing
-                         their flash: NOT STARTED (may-be-flashing)
-  --force                send even where --skip-current would leave one out
-  --dry-run              send nothing: say which registers would be written
-                         (ACCEPTS) and which are ALREADY CURRENT
-  --json                 instead of the table: one JSON line per register and
-                         one summary line on standard output, nothing else
-  --log FILE             the record to append to, instead of the default
-                         $XDG_STATE_HOME/qaldren-update/record.jsonl (shared
-                         with the window): a line when the run starts, one
-                         when each register starts, one with its result
-  --only-failed RECORD   only the registers whose last entry of this kind in
-                         RECORD did not end OK (started without a result,
-                         INTERRUPTED and EARLY OK included); with --registers,
-                         only those of them. RECORD may be a pipe.
-  --include-unknown      with --only-failed or --skip-current: send again to
-                         registers that had the whole file but gave no verdict
-                         (they may be flashing)
-  -q, --quiet            no live lines and no table; errors only
-  --version              the version
-  -h, --help             this text
+)";
 
+const char* const kHelpTail = R"(
 Apart from these waits, a connection over a dead link (nothing at all comes
 back from the register any more) is given up after about 30 s.
 
@@ -108,6 +70,90 @@ that cannot be used (nothing was sent), 129, 130 and 143 when stopped by
 SIGHUP, SIGINT and SIGTERM (every register under way is reset and recorded
 INTERRUPTED).
 )";
+
+// Each option once: the parser takes its names from here, and --help its text.
+const CommandLineOption kOptions[] = {
+    {"registers", "LIST",
+     "registers by number, 1 to 32, e.g. 1-32 or 3,5,9-12\n"},
+    {"jobs", "N",
+     "at most N uploads at once, 1 to 32 (default 32). A\n"
+     "register writes its flash far more slowly than the\n"
+     "shop's network carries data, and TCP shares the link\n"
+     "fairly, so running every register at once ends soonest;\n"
+     "each upload costs only a connection, not memory.\n"},
+    {"retries", "N",
+     "try a register up to N more times, 1 s apart, when it\n"
+     "fails before its file was started: no connection, or\n"
+     "the connection lost before the register asked for the\n"
+     "file (default 2). Once the file was started it is\n"
+     "never sent again.\n"},
+    {"connect-timeout", "SEC",
+     "wait this long for a connection (default 10; scan 1)\n"},
+    {"stall-timeout", "SEC",
+     "give up when the file stands still this long while it\n"
+     "is sent (default 60)\n"},
+    {"verdict-timeout", "SEC",
+     "wait this long for the register's ask after the\n"
+     "request, and for its verdict after the whole file\n"
+     "(default 300: a register may take minutes to write\n"
+     "its flash)\n"},
+    {"one-first", "",
+     "the first register goes alone; the others start only\n"
+     "if it answers OK\n"},
+    {"skip-current", "",
+     "leave out registers whose last record of this kind is\n"
+     "OK with the same SHA-256 (a picture: and the same\n"
+     "name): ALREADY CURRENT; and those that may be writing\n"
+     "their flash: NOT STARTED (may-be-flashing)\n"},
+    {"force", "",
+     "send even where --skip-current would leave one out\n"},
+    {"dry-run", "",
+     "send nothing: say which registers would be written\n"
+     "(ACCEPTS) and which are ALREADY CURRENT\n"},
+    {"json", "",
+     "instead of the table: one JSON line per register and\n"
+     "one summary line on standard output, nothing else\n"},
+    {"log", "FILE",
+     "the record to append to, instead of the default\n"
+     "$XDG_STATE_HOME/qaldren-update/record.jsonl (shared\n"
+     "with the window): a line when the run starts, one\n"
+     "when each register starts, one with its result\n"},
+    {"only-failed", "RECORD",
+     "only the registers whose last entry of this kind in\n"
+     "RECORD did not end OK (started without a result,\n"
+     "INTERRUPTED and EARLY OK included); with --registers,\n"
+     "only those of them. RECORD may be a pipe.\n"},
+    {"include-unknown", "",
+     "with --only-failed or --skip-current: send again to\n"
+     "registers that had the whole file but gave no verdict\n"
+     "(they may be flashing)\n"},
+    {"q,quiet", "",
+     "no live lines and no table; errors only\n"},
+    {"version", "",
+     "the version\n"},
+    {"h,help", "",
+     "this text\n"},
+};
+
+} // namespace
+
+QString helpText()
+{
+    QString text = QString::fromUtf8(kHelpHead);
+    for (const CommandLineOption& o : kOptions) {
+        QStringList label;
+        for (const QString& name : QString::fromLatin1(o.names).split(','))
+            label << (name.size() == 1 ? "-" : "--") + name;
+        QString first = label.join(", ");
+        if (*o.value)
+            first += QLatin1Char(' ') + QLatin1String(o.value);
+        const QStringList lines = QString::fromUtf8(o.help).split('\n', Qt::SkipEmptyParts);
+        text += QStringLiteral("  %1  %2\n").arg(first, -21).arg(lines.first());
+        for (const QString& line : lines.mid(1))
+            text += QString(25, QLatin1Char(' ')) + line + QLatin1Char('\n');
+    }
+    return text + QString::fromUtf8(kHelpTail);
+}
 
 namespace {
 
@@ -171,25 +217,14 @@ ParsedCommandLine parseCommandLine(const QStringList& args)
     ParsedCommandLine out;
     QCommandLineParser p;
     p.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    const QCommandLineOption help(QStringList{"h", "help"});
-    const QCommandLineOption registers("registers", {}, "LIST");
-    const QCommandLineOption jobs("jobs", {}, "N");
-    const QCommandLineOption retries("retries", {}, "N");
-    const QCommandLineOption connectTimeout("connect-timeout", {}, "SEC");
-    const QCommandLineOption stallTimeout("stall-timeout", {}, "SEC");
-    const QCommandLineOption verdictTimeout("verdict-timeout", {}, "SEC");
-    const QCommandLineOption json("json");
-    const QCommandLineOption log("log", {}, "FILE");
-    const QCommandLineOption onlyFailed("only-failed", {}, "RECORD");
-    const QCommandLineOption quiet(QStringList{"q", "quiet"});
-    const QCommandLineOption version("version");
-    const QCommandLineOption skipCurrent("skip-current");
-    const QCommandLineOption force("force");
-    const QCommandLineOption oneFirst("one-first");
-    const QCommandLineOption dryRun("dry-run");
-    const QCommandLineOption includeUnknown("include-unknown");
-    p.addOptions({help, registers, jobs, retries, connectTimeout, stallTimeout, verdictTimeout, json,
-                  log, onlyFailed, quiet, version, skipCurrent, force, oneFirst, dryRun, includeUnknown});
+    for (const CommandLineOption& o : kOptions)
+        p.addOption(QCommandLineOption(QString::fromLatin1(o.names).split(','), {}, QString::fromLatin1(o.value)));
+    // By its long name, the one messages use.
+    const QString help = "help", registers = "registers", jobs = "jobs", retries = "retries",
+                  connectTimeout = "connect-timeout", stallTimeout = "stall-timeout",
+                  verdictTimeout = "verdict-timeout", json = "json", log = "log", onlyFailed = "only-failed",
+                  quiet = "quiet", version = "version", skipCurrent = "skip-current", force = "force",
+                  oneFirst = "one-first", dryRun = "dry-run", includeUnknown = "include-unknown";
 
     if (!p.parse(QStringList{"qaldren-push"} + args)) {
         out.error = p.errorText();
@@ -211,17 +246,13 @@ ParsedCommandLine parseCommandLine(const QStringList& args)
         return out;
     }
     const QString& what = pos.first();
-    if (what == "app")
-        c.command = Command::App;
-    else if (what == "picture")
-        c.command = Command::Picture;
-    else if (what == "scan")
-        c.command = Command::Scan;
-    else {
+    if (const auto kind = uploadKindFromName(what)) {
+        c.command = *kind;
+    } else {
         out.error = QStringLiteral("unknown command \"%1\": use app, picture or scan").arg(what);
         return out;
     }
-    const bool upload = c.command != Command::Scan;
+    const bool upload = c.command != UploadKind::Scan;
     if (upload && pos.size() < 2) {
         out.error = QStringLiteral("%1 needs the FILE to upload").arg(what);
         return out;
@@ -246,7 +277,7 @@ ParsedCommandLine parseCommandLine(const QStringList& args)
     }
 
     struct Numeric {
-        const QCommandLineOption& option;
+        const QString& option;
         int* target;
         std::optional<int> (*parse)(const QString&);
         const char* rule;
@@ -268,7 +299,7 @@ ParsedCommandLine parseCommandLine(const QStringList& args)
         const QString text = p.value(n.option);
         const auto v = n.parse(text);
         if (!v) {
-            out.error = QStringLiteral("bad value \"%1\" for --%2: %3").arg(text, n.option.names().first(), n.rule);
+            out.error = QStringLiteral("bad value \"%1\" for --%2: %3").arg(text, n.option, n.rule);
             return out;
         }
         *n.target = *v;
@@ -284,10 +315,10 @@ ParsedCommandLine parseCommandLine(const QStringList& args)
     c.logPath = p.value(log);
     c.onlyFailedPath = p.value(onlyFailed);
     if (!upload) {
-        for (const QCommandLineOption* o : {&log, &onlyFailed, &retries, &stallTimeout, &verdictTimeout, &skipCurrent,
-                                            &force, &oneFirst, &dryRun, &includeUnknown}) {
+        for (const QString* o : {&log, &onlyFailed, &retries, &stallTimeout, &verdictTimeout, &skipCurrent,
+                                 &force, &oneFirst, &dryRun, &includeUnknown}) {
             if (p.isSet(*o)) {
-                out.error = QStringLiteral("--%1 is for uploads, not for scan").arg(o->names().first());
+                out.error = QStringLiteral("--%1 is for uploads, not for scan").arg(*o);
                 return out;
             }
         }

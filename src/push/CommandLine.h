@@ -1,13 +1,13 @@
 // The command line of qaldren-push: what to do, to which registers, and how.
 #pragma once
 
+#include "Result.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <optional>
 #include <vector>
-
-enum class Command { App, Picture, Scan };
 
 struct CommandLine {
     static constexpr int kMaxJobs = 32;   // a shop has at most 32 registers
@@ -18,7 +18,7 @@ struct CommandLine {
     static constexpr int kDefaultStallMs = 60'000;
     static constexpr int kDefaultVerdictMs = 300'000;
 
-    Command command = Command::Scan;
+    UploadKind command = UploadKind::Scan;
     QString file;
     std::vector<int> registers;   // ascending, no repeats; empty when not given
     int jobs = kDefaultJobs;
@@ -51,4 +51,12 @@ ParsedCommandLine parseCommandLine(const QStringList& args);
 // "1-32", "3,5,9-12": registers 1 to 32, ascending and without repeats.
 std::optional<std::vector<int>> parseRegisterList(const QString& text, QString* error);
 
-extern const char* const kHelpText;
+// One of qaldren-push's options. One table of them drives the parser and
+// --help; tst_push holds the manual page up against --help.
+struct CommandLineOption {
+    const char* names;   // comma-separated, the long name last: "q,quiet"
+    const char* value;   // the value's name; empty for a switch
+    const char* help;    // its lines in --help
+};
+
+QString helpText();

@@ -42,16 +42,6 @@ double rounded(double v, int decimals)
     return std::round(v * f) / f;
 }
 
-const char* kindName(Command c)
-{
-    switch (c) {
-    case Command::App: return "app";
-    case Command::Picture: return "picture";
-    case Command::Scan: return "scan";
-    }
-    return "";
-}
-
 int terminalColumns()
 {
     winsize ws{};
@@ -169,7 +159,7 @@ QString describe(const Job& job, const JobPlan& plan)
     return text;
 }
 
-Output::Output(Command command, const Batch& batch, OutputMode mode)
+Output::Output(UploadKind command, const Batch& batch, OutputMode mode)
     : m_command(command), m_batch(batch), m_mode(mode)
 {
     QObject::connect(&m_timer, &QTimer::timeout, [this] { redraw(); });
@@ -178,7 +168,7 @@ Output::Output(Command command, const Batch& batch, OutputMode mode)
 void Output::begin()
 {
     m_columns = terminalColumns();
-    if (m_mode.live && m_command != Command::Scan)
+    if (m_mode.live && m_command != UploadKind::Scan)
         m_timer.start(kRedrawMs);
 }
 
@@ -213,9 +203,9 @@ QJsonObject Output::registerLine(const Job& job) const
         o["holder"] = QJsonObject{{"program", h.program.isEmpty() ? QJsonValue() : QJsonValue(h.program)},
                                   {"pid", h.pid > 0 ? QJsonValue(double(h.pid)) : QJsonValue()},
                                   {"account", h.account.isEmpty() ? QJsonValue() : QJsonValue(h.account)}};
-    if (m_command == Command::Scan)
+    if (m_command == UploadKind::Scan)
         return o;
-    o["kind"] = kindName(m_command);
+    o["kind"] = uploadKindName(m_command);
     o["verdict"] = job.verdict() < 0 ? QJsonValue() : QJsonValue(QString::asprintf("0x%02X", job.verdict()));
     o["size"] = double(m_batch.plan().length);
     o["bytes"] = double(job.bytesDelivered());
@@ -228,7 +218,7 @@ void Output::finished(const Job& job)
 {
     if (m_mode.json)
         out(QJsonDocument(registerLine(job)).toJson(QJsonDocument::Compact) + '\n');
-    if ((m_mode.live || m_mode.lines) && m_command != Command::Scan) {
+    if ((m_mode.live || m_mode.lines) && m_command != UploadKind::Scan) {
         clearLive();
         QString line = QStringLiteral("#%1 %2  %3 (%4 s)")
                            .arg(job.registerNumber(), -2)
@@ -316,11 +306,11 @@ bool Output::end(double seconds, int exitCode)
         QJsonObject results;
         for (auto it = counts.begin(); it != counts.end(); ++it)
             results[it.key()] = it.value();
-        QJsonObject summary{{"type", "summary"},     {"command", kindName(m_command)},
+        QJsonObject summary{{"type", "summary"},     {"command", uploadKindName(m_command)},
                             {"registers", int(jobs.size())}, {"results", results},
                             {"seconds", rounded(seconds, 3)}, {"exit", exitCode},
                             {"version", QALDREN_VERSION}};
-        if (m_command != Command::Scan)
+        if (m_command != UploadKind::Scan)
             summary["sha256"] = QString::fromLatin1(m_batch.sha256Hex());
         out(QJsonDocument(summary).toJson(QJsonDocument::Compact) + '\n');
         return !m_outFailed;
@@ -331,7 +321,7 @@ bool Output::end(double seconds, int exitCode)
     // Reads at 80 columns: the detail of a register that is not OK goes on
     // lines of its own under its row.
     QByteArray table;
-    const bool scan = m_command == Command::Scan;
+    const bool scan = m_command == UploadKind::Scan;
     if (scan)
         table += QStringLiteral("REG  %1  %2\n").arg("ADDRESS", -13).arg("RESULT").toUtf8();
     else

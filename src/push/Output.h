@@ -25,7 +25,7 @@ QString describe(const Job& job, const JobPlan& plan);
 
 class Output {
 public:
-    Output(Command command, const Batch& batch, OutputMode mode);
+    Output(UploadKind command, const Batch& batch, OutputMode mode);
 
     void begin();
     void finished(const Job& job);
@@ -42,7 +42,7 @@ private:
     QString liveLine(const Job& job) const;
     void out(const QByteArray& bytes);
 
-    const Command m_command;
+    const UploadKind m_command;
     const Batch& m_batch;
     const OutputMode m_mode;
     QTimer m_timer;

@@ -127,7 +127,7 @@ int main(int argc, char** argv)
     const ParsedCommandLine parsed = parseCommandLine(app.arguments().mid(1));
     if (parsed.help || parsed.version) {
         if (parsed.help)
-            std::fputs(kHelpText, stdout);
+            std::fputs(helpText().toUtf8().constData(), stdout);
         else
             std::printf("qaldren-push %s\n", QALDREN_VERSION);
         return std::fflush(stdout) == 0 && !std::ferror(stdout) ? kExitOk : kExitFailed;
@@ -135,9 +135,8 @@ int main(int argc, char** argv)
     if (!parsed.line)
         return usage(parsed.error);
     const CommandLine& c = *parsed.line;
-    const bool upload = c.command != Command::Scan;
-    const UploadKind uploadKind = c.command == Command::App ? UploadKind::App
-                                : c.command == Command::Picture ? UploadKind::Picture : UploadKind::Scan;
+    const bool upload = c.command != UploadKind::Scan;
+    const UploadKind uploadKind = c.command;
 
     std::vector<int> registers = c.registers;
     if (!c.registersGiven) {

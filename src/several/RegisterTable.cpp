@@ -1,6 +1,7 @@
 #include "RegisterTable.h"
 
 #include "Batch.h"
+#include "UpdateProtocol.h"
 
 #include <QApplication>
 #include <QBrush>
@@ -252,7 +253,7 @@ QVariant RegisterTable::data(const QModelIndex& index, int role) const
     switch (index.column()) {
     case ColRegister:
         return row.label.isEmpty() ? QString::number(row.number) : tr("%1 (%2)").arg(row.number).arg(row.label);
-    case ColAddress: return QStringLiteral("192.168.0.%1").arg(row.number + 10);
+    case ColAddress: return QString::fromStdString(registerAddress(row.number));
     case ColState: return v.active ? stateText(v.result, v.phase, pc, v.kind, v.tries) : QString();
     case ColProgress: return pc < 0 ? QString() : tr("%1%").arg(pc);
     case ColBytes:

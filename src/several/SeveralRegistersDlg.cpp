@@ -248,7 +248,7 @@ void SeveralRegistersDlg::place()
     // Within the screen's available area, over the owner (the main window's
     // dialogs' rule); then beside the owner instead, where the room there
     // holds the window's least size.
-    platform::KeepOnScreen(this);
+    platform::keepOnScreen(this);
     QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
     if (!owner || !owner->screen())
         return;
@@ -275,10 +275,10 @@ UploadKind SeveralRegistersDlg::kind() const
 
 void SeveralRegistersDlg::showBox(const QString& text)
 {
-    QMessageBox box(QMessageBox::NoIcon, platform::ApplicationTitle(), text, QMessageBox::Ok, this);
+    QMessageBox box(QMessageBox::NoIcon, platform::applicationTitle(), text, QMessageBox::Ok, this);
     box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::WindowModal);
-    platform::KeepOnScreen(&box);
+    platform::keepOnScreen(&box);
     box.exec();
 }
 
@@ -326,7 +326,7 @@ void SeveralRegistersDlg::onChooseFile()
     dlg.setOption(QFileDialog::DontUseNativeDialog);
     if (!m_file.isEmpty())
         dlg.setDirectory(QFileInfo(m_file).absolutePath());
-    platform::KeepOnScreen(&dlg);
+    platform::keepOnScreen(&dlg);
     if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
         return;
     chooseFile(dlg.selectedFiles().first());
@@ -612,7 +612,7 @@ bool SeveralRegistersDlg::mayEnd(QWidget* askOver)
     else if (running() && m_batch->settings().kind == UploadKind::Scan)
         m_batch->stop(true);   // a check sends nothing: no need to ask
     if (!m_reader && running()) {
-        QMessageBox box(QMessageBox::Question, platform::ApplicationTitle(),
+        QMessageBox box(QMessageBox::Question, platform::applicationTitle(),
                         tr("Uploads are under way. Cancel them and close the window?"),
                         QMessageBox::Yes | QMessageBox::No, askOver);
         box.setDefaultButton(QMessageBox::No);

@@ -12,6 +12,7 @@
 #include "ModalScript.h"
 #include "QaldrenUpdate.h"
 #include "QaldrenUpdateDlg.h"
+#include "RegisterSocket.h"
 #include "UpdateProtocol.h"
 #include "resource.h"
 
@@ -63,10 +64,10 @@ int runTool(int argc, char** argv, const QString& file)
     QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
     QApplication qapp(argc, argv);
     QaldrenUpdateApp app;
-    if (!platform::SocketStartup())
+    if (!platform::socketStartup())
         return 1;
     QaldrenUpdateDlg dlg;
-    app.SetMainWindow(&dlg);
+    app.setMainWindow(&dlg);
     QElapsedTimer clock;
     double seconds = -1, cpuStart = 0, cpu = 0;
     int repaints = 0;
@@ -142,12 +143,8 @@ int runWriter(const char* mode, const char* file, std::size_t block)
     ::lseek(in, 0, SEEK_SET);
     const auto t0 = std::chrono::steady_clock::now();
     const double cpu0 = cpuSeconds();
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(UPDATE_PORT);
-    ::inet_pton(AF_INET, "192.168.0.11", &a.sin_addr);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+    const int fd = connectToRegisterOne(UPDATE_PORT);
+    if (fd < 0)
         return 1;
     const auto req = UpdateRequest::forApp(std::uint32_t(length)).encode();
     std::uint8_t code = 0;

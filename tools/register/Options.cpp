@@ -1,5 +1,7 @@
 #include "Options.h"
 
+#include "UpdateProtocol.h"
+
 #include <QCommandLineParser>
 #include <QFile>
 #include <QString>
@@ -172,7 +174,7 @@ std::pair<std::optional<std::string>, QString> target(const QString& text, const
     const std::string w = who.toStdString();
     if (!w.empty() && std::all_of(w.begin(), w.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         const long n = number(who, option, 1, 32);
-        return {"192.168.0." + std::to_string(n + 10), value};
+        return {registerAddress(int(n)), value};
     }
     if (!isIPv4(w))
         usageError(QStringLiteral("--%1 %2: '%3' is neither a register number (1 to 32) nor an IPv4 address")
@@ -230,7 +232,7 @@ Options parseOptions(int argc, char** argv)
     }
     if (p.isSet("registers"))
         for (int n = 1; n <= 32; ++n)
-            o.addresses.push_back("192.168.0." + std::to_string(n + 10));
+            o.addresses.push_back(registerAddress(n));
     if (o.addresses.empty())
         o.addresses.push_back("127.0.0.1");
     auto listened = [&](const std::string& a) {

@@ -27,6 +27,21 @@ struct SeenBox {
     QMessageBox::Icon icon;
 };
 
+// Ends a dialog in one of the ways a person can: "button" clicks `button`,
+// "enter" and "esc" press those keys, and "close" does what the window
+// manager does for the close box and Alt+F4.
+inline void endDialog(QWidget* w, const QString& how, QWidget* button)
+{
+    if (how == "button")
+        QTest::mouseClick(button, Qt::LeftButton);
+    else if (how == "enter")
+        QTest::keyClick(w, Qt::Key_Return);
+    else if (how == "esc")
+        QTest::keyClick(w, Qt::Key_Escape);
+    else
+        w->close();
+}
+
 class ModalScript : public QObject {
 public:
     using Ready = std::function<QWidget*()>;        // the window to act on, or null while not there
@@ -118,7 +133,7 @@ private:
             QTimer::singleShot(5, this, [this] { poll(); });
         // While a blocking socket call waits, the program takes no input:
         // neither does the script, which stands in for the operator.
-        if (m_steps.empty() || platform::BlockingCallUnderWay())
+        if (m_steps.empty() || platform::blockingCallUnderWay())
             return;
         if (QWidget* w = m_steps.front().ready()) {
             Step s = std::move(m_steps.front());
