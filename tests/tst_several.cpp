@@ -70,6 +70,20 @@ QAbstractButton* toggle(QWidget* w, const QString& text)
     qFatal("no check box %s", qPrintable(text));
 }
 
+// The operator's click on a register's check box in the table.
+void clickCheckBox(SeveralRegistersDlg& w, int reg)
+{
+    QTableView* v = w.view();
+    const QModelIndex i = w.table()->index(w.table()->rowOf(reg), RegisterTable::ColRegister);
+    v->scrollTo(i);
+    QStyleOptionViewItem opt;
+    opt.initFrom(v);
+    opt.rect = v->visualRect(i);
+    opt.features |= QStyleOptionViewItem::HasCheckIndicator;
+    const QRect box = v->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &opt, v);
+    QTest::mouseClick(v->viewport(), Qt::LeftButton, {}, box.center());
+}
+
 QString cell(SeveralRegistersDlg& w, int reg, int column)
 {
     RegisterTable* t = w.table();
@@ -251,17 +265,43 @@ private slots:
             QCOMPARE(state(*w, reg), reg == 9 ? QString("sent, verdict unknown") : reg == 6 ? QString("no verdict") : QString("OK"));
         QVERIFY(w->summaryText().startsWith(QStringLiteral("%1 OK: ").arg(retry.size())));
 
-        // Ticked by hand, a register that may be flashing is still left out
-        // without Force, and says why; Force sends it.
-        select(*w, {6});
+        // Ticked by Select All, registers that may be flashing are still left
+        // out without Force, and say how to include them; Select Failed
+        // leaves them unticked.
+        QTest::mouseClick(button(w, "Select A&ll"), Qt::LeftButton);
         QVERIFY(runTo(*w, "&Start"));
-        QCOMPARE(state(*w, 6), QString("not started"));
-        QVERIFY2(cell(*w, 6, RegisterTable::ColReason).contains("it may be writing its flash"),
-                 qPrintable(cell(*w, 6, RegisterTable::ColReason)));
-        QCOMPARE(recordResults(record).at(6).value("reason").toString(), "may-be-flashing");
-        QTest::mouseClick(toggle(w, "Forc&e"), Qt::LeftButton);
+        for (int reg : {6, 9}) {
+            QCOMPARE(state(*w, reg), QString("not started"));
+            QVERIFY2(cell(*w, reg, RegisterTable::ColReason).contains("it may be writing its flash (ticking it by hand or Force sends it)"),
+                     qPrintable(cell(*w, reg, RegisterTable::ColReason)));
+            QCOMPARE(recordResults(record).at(reg).value("reason").toString(), "may-be-flashing");
+        }
+        QTest::mouseClick(button(w, "Select Fa&iled"), Qt::LeftButton);
+        QVERIFY(w->table()->checkedRegisters().empty());
+
+        // The operator's own tick on the row's box includes it on purpose:
+        // sent without Force. The tick counts for that run only.
+        QTest::mouseClick(button(w, "Select &None"), Qt::LeftButton);
+        w->view()->setCurrentIndex(t->index(t->rowOf(9), RegisterTable::ColRegister));
+        QTest::keyClick(w->view(), Qt::Key_Space);   // Space on the row is the same tick
+        QCOMPARE(t->handTickedRegisters(), std::set<int>{9});
+        QTest::keyClick(w->view(), Qt::Key_Space);
+        QVERIFY(t->checkedRegisters().empty());
+        clickCheckBox(*w, 6);
+        QCOMPARE(w->table()->checkedRegisters(), std::vector<int>{6});
+        QCOMPARE(w->table()->handTickedRegisters(), std::set<int>{6});
         QVERIFY(runTo(*w, "&Start"));
         QCOMPARE(state(*w, 6), QString("OK"));
+        QCOMPARE(recordResults(record).at(6).value("result").toString(), "OK");
+        QCOMPARE(recordResults(record).at(6).value("bytes").toInt(), 400'000);
+        QCOMPARE(state(*w, 9), QString("not started"));   // not in this run
+        QVERIFY(w->table()->handTickedRegisters().empty());
+
+        // Force sends one ticked by the buttons too.
+        select(*w, {9});
+        QTest::mouseClick(toggle(w, "Forc&e"), Qt::LeftButton);
+        QVERIFY(runTo(*w, "&Start"));
+        QCOMPARE(state(*w, 9), QString("OK"));
         delete w;
     }
 

@@ -332,10 +332,6 @@
         <translation>내용의 형식이 올바르지 않음</translation>
     </message>
     <message>
-        <source>had the whole file last time but gave no verdict; it may be writing its flash (Force sends it)</source>
-        <translation>지난번에 파일을 모두 받고 결과를 알리지 않음. 플래시에 쓰는 중일 수 있음 (강제 전송으로 보냄)</translation>
-    </message>
-    <message>
         <source>another program</source>
         <translation>다른 프로그램</translation>
     </message>
@@ -358,6 +354,10 @@
     <message>
         <source>its lock cannot be taken (%1: %2); nothing was sent</source>
         <translation>잠금을 걸 수 없음 (%1: %2). 전송하지 않음</translation>
+    </message>
+    <message>
+        <source>had the whole file last time but gave no verdict; it may be writing its flash (ticking it by hand or Force sends it)</source>
+        <translation>지난번에 파일을 모두 받고 결과를 알리지 않음. 플래시에 쓰는 중일 수 있음 (직접 선택하거나 강제 전송으로 보냄)</translation>
     </message>
 </context>
 <context>

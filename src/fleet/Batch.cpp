@@ -87,7 +87,9 @@ bool Batch::prepare(FileCheck* file, RecordProblem* record, ReadProgress* progre
             const auto result = resultFromName(e.result);
             m_current[i] = result && isSuccess(*result) && e.sha256 == QLatin1String(m_sha256)
                 && (kind == UploadKind::App || e.name == m_source->fileName());
-            m_flashing[i] = !m_current[i] && !m_settings.includeUnknown && result && mayBeFlashing(*result, e.reason);
+            const bool included = m_settings.includeUnknown
+                || m_settings.includeUnknownRegisters.contains(m_jobs[i]->registerNumber());
+            m_flashing[i] = !m_current[i] && !included && result && mayBeFlashing(*result, e.reason);
         }
     }
     if (m_settings.dryRun)

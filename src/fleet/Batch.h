@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,7 @@ struct BatchSettings {
     bool skipCurrent = false;        // a register whose last record says it has this file: ALREADY CURRENT,
                                      // one that may be flashing: NOT STARTED (may-be-flashing)
     bool includeUnknown = false;     // skip-current: send to those that may be flashing after all
+    std::set<int> includeUnknownRegisters;   // skip-current: these alone are sent even if they may be flashing
     bool oneFirst = false;           // the first register that needs the file goes alone; the rest only after its OK
     bool dryRun = false;             // send nothing: connect only; ACCEPTS then means "would be written"
 };

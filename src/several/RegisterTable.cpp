@@ -101,10 +101,10 @@ QString RegisterTable::systemErrorText(int error)
 RegisterTable::RegisterTable(const std::vector<ShopRegister>& shop, QObject* parent) : QAbstractTableModel(parent)
 {
     for (const ShopRegister& r : shop)
-        m_rows.push_back(Row{r.number, r.label, true, false, false, nullptr, {}});
+        m_rows.push_back(Row{r.number, r.label, true, false, false, false, nullptr, {}});
     if (shop.empty())
         for (int n = 1; n <= kRegisters; ++n)
-            m_rows.push_back(Row{n, {}, true, false, false, nullptr, {}});
+            m_rows.push_back(Row{n, {}, true, false, false, false, nullptr, {}});
 }
 
 int RegisterTable::rowCount(const QModelIndex& parent) const
@@ -220,7 +220,8 @@ QString RegisterTable::reasonText(Result result, Reason reason, int error, int v
     case Reason::StoppedBeforeFile: text = tr("stopped before the whole file had gone"); break;
     case Reason::StoppedAfterFile: text = tr("stopped after the whole file had gone; the register may be writing it"); break;
     case Reason::MayBeFlashing:
-        text = tr("had the whole file last time but gave no verdict; it may be writing its flash (Force sends it)");
+        text = tr("had the whole file last time but gave no verdict; it may be writing its flash "
+                  "(ticking it by hand or Force sends it)");
         break;
     }
     if (!text.isEmpty() && tries > 1)
@@ -270,11 +271,15 @@ QVariant RegisterTable::data(const QModelIndex& index, int role) const
     return {};
 }
 
+// Only the view calls this, for the operator's click or Space on a row's
+// box; the window's own ticks go through setChecked().
 bool RegisterTable::setData(const QModelIndex& index, const QVariant& value, int role)
 {
     if (!index.isValid() || index.column() != ColRegister || role != Qt::CheckStateRole)
         return false;
-    m_rows[std::size_t(index.row())].checked = value.toInt() == Qt::Checked;
+    Row& r = m_rows[std::size_t(index.row())];
+    r.checked = value.toInt() == Qt::Checked;
+    r.byHand = r.checked;
     emit dataChanged(index, index, {Qt::CheckStateRole});
     return true;
 }
@@ -313,24 +318,41 @@ std::vector<int> RegisterTable::checkedRegisters() const
     return out;
 }
 
+std::set<int> RegisterTable::handTickedRegisters() const
+{
+    std::set<int> out;
+    for (const Row& r : m_rows)
+        if (r.checked && r.byHand)
+            out.insert(r.number);
+    return out;
+}
+
 void RegisterTable::setChecked(int registerNumber, bool on)
 {
     const int row = rowOf(registerNumber);
-    if (row >= 0)
-        setData(index(row, ColRegister), on ? Qt::Checked : Qt::Unchecked, Qt::CheckStateRole);
+    if (row < 0)
+        return;
+    m_rows[std::size_t(row)].checked = on;
+    m_rows[std::size_t(row)].byHand = false;
+    const QModelIndex i = index(row, ColRegister);
+    emit dataChanged(i, i, {Qt::CheckStateRole});
 }
 
 void RegisterTable::checkAll(bool on)
 {
-    for (Row& r : m_rows)
+    for (Row& r : m_rows) {
         r.checked = on;
+        r.byHand = false;
+    }
     emit dataChanged(index(0, ColRegister), index(rowCount() - 1, ColRegister), {Qt::CheckStateRole});
 }
 
 void RegisterTable::checkFailed()
 {
-    for (Row& r : m_rows)
+    for (Row& r : m_rows) {
         r.checked = r.failed;
+        r.byHand = false;
+    }
     emit dataChanged(index(0, ColRegister), index(rowCount() - 1, ColRegister), {Qt::CheckStateRole});
 }
 
@@ -390,9 +412,15 @@ void RegisterTable::attach(const Batch& batch)
         const int row = rowOf(job->registerNumber());
         if (row < 0)
             continue;
-        m_rows[std::size_t(row)].job = job.get();
-        m_rows[std::size_t(row)].inLastRun = true;
-        m_rows[std::size_t(row)].view = viewOf(*job, kind);
+        Row& r = m_rows[std::size_t(row)];
+        r.job = job.get();
+        r.inLastRun = true;
+        r.view = viewOf(*job, kind);
+        // A hand tick counts for the one upload run it was made for: a
+        // register that comes out of it with no verdict again is not sent a
+        // second stream by the next Start unless it is ticked again.
+        if (kind != UploadKind::Scan)
+            r.byHand = false;
     }
     emit dataChanged(index(0, 0), index(rowCount() - 1, ColumnCount - 1));
 }
@@ -423,7 +451,7 @@ void RegisterTable::detach()
     for (Row& r : m_rows) {
         // A register that had the whole file may be writing it: as with
         // qaldren-push --only-failed, it is not sent again unless the
-        // operator checks it by hand.
+        // operator ticks it by hand.
         if (r.job && r.view.kind != UploadKind::Scan)
             r.failed = retryAfter(r.view.result, r.view.reason, false);
         r.job = nullptr;

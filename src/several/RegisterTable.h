@@ -13,6 +13,7 @@
 #include <QStyledItemDelegate>
 
 #include <cstdint>
+#include <set>
 #include <vector>
 
 class Batch;
@@ -37,6 +38,11 @@ public:
     int registerAt(int row) const { return m_rows[std::size_t(row)].number; }
     int rowOf(int registerNumber) const;
     std::vector<int> checkedRegisters() const;
+    // The checked registers the operator ticked by hand (a click or Space on
+    // the row's box, since the last run took them): a deliberate choice, so
+    // one that may be flashing is sent all the same.
+    std::set<int> handTickedRegisters() const;
+    // Ticks from the window's own logic (and the buttons): never by hand.
     void setChecked(int registerNumber, bool on);
     void checkAll(bool on);
     // Checks exactly the registers whose last upload did not end in success,
@@ -91,6 +97,7 @@ private:
         int number;
         QString label;
         bool checked = true;
+        bool byHand = false;       // checked by the operator's own tick
         bool failed = false;       // the last upload to it did not end in success
         bool inLastRun = false;
         const Job* job = nullptr;

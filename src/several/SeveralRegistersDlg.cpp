@@ -373,6 +373,7 @@ void SeveralRegistersDlg::onStart()
         return;
     }
     s.skipCurrent = !m_force->isChecked();
+    s.includeUnknownRegisters = m_table->handTickedRegisters();
     s.oneFirst = m_oneFirst->isChecked();
     run(s);
 }
