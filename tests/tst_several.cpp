@@ -276,6 +276,12 @@ private slots:
                      qPrintable(cell(*w, reg, RegisterTable::ColReason)));
             QCOMPARE(recordResults(record).at(reg).value("reason").toString(), "may-be-flashing");
         }
+        // Once left out they are unticked: the boxes show what the next Start
+        // sends, and one tick by hand includes one.
+        const std::vector<int> ticked = w->table()->checkedRegisters();
+        QCOMPARE(ticked.size(), std::size_t(30));
+        QVERIFY(std::find(ticked.begin(), ticked.end(), 6) == ticked.end());
+        QVERIFY(std::find(ticked.begin(), ticked.end(), 9) == ticked.end());
         QTest::mouseClick(button(w, "Select Fa&iled"), Qt::LeftButton);
         QVERIFY(w->table()->checkedRegisters().empty());
 

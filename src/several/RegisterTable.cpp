@@ -454,8 +454,13 @@ void RegisterTable::detach()
         // operator ticks it by hand.
         if (r.job && r.view.kind != UploadKind::Scan)
             r.failed = retryAfter(r.view.result, r.view.reason, false);
+        // Left out because it may be flashing: unticked, so that the box
+        // shows what the next Start sends and one tick by hand includes it.
+        if (r.job && r.view.reason == Reason::MayBeFlashing)
+            r.checked = r.byHand = false;
         r.job = nullptr;
     }
+    emit dataChanged(index(0, ColRegister), index(rowCount() - 1, ColRegister), {Qt::CheckStateRole});
 }
 
 QString RegisterTable::summary() const
