@@ -6,13 +6,13 @@
 #include "UpdateProtocol.h"
 #include "resource.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QPainter>
 
 #include <algorithm>
+#include <cstring>
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -322,50 +322,59 @@ void QaldrenUpdateDlg::StreamFile(File& file, ProgressBar& bar)
     std::this_thread::sleep_for(std::chrono::milliseconds(START_PAUSE_MS));
     file.SeekToBegin();
 
-    // What goes out is hashed as it goes: before the register gets its last
-    // piece, the file is read again and must still be what was sent. One
-    // that changed in place is stopped short, so the register never has the
-    // whole length of a mix of two versions.
-    QCryptographicHash hashSent(QCryptographicHash::Sha256);
+    // Before the register gets its last piece, the file must still be what
+    // was sent: one that changed in place is stopped short, so the register
+    // never has the whole length of a mix of two versions. Its stamp tells
+    // whether it was written to at all; only then is it read again and
+    // compared with what went out, which is hashed as it goes (the record
+    // keeps that hash too).
+    const std::optional<FileStamp> stamp = file.GetStamp();
+    m_hashSent.reset();
+    m_nSent = 0;
     alignas(64) char block[BLOCK_SIZE];
-    std::uint64_t sent = 0, reads = 0;
+    std::uint64_t reads = 0;
     int n = 0;
     do {
         // Never past the announced length: whatever the file gains beyond
         // it after the request is not part of this upload.
-        const std::uint64_t left = length - sent;
+        const std::uint64_t left = length - m_nSent;
         n = left > 0 ? file.Read(block, int(std::min<std::uint64_t>(sizeof block, left))) : 0;
         if (n < 0)
             return AbandonUpload(kFileUnreadable);
-        if (n == 0 && sent < length)
+        if (n == 0 && m_nSent < length)
             return AbandonUpload(kFileChanged);
         if (n > 0) {
-            hashSent.addData(QByteArrayView(block, n));
-            if (sent + std::uint64_t(n) == length && !FileStillHolds(file, length, hashSent.result()))
+            if (m_nSent + std::uint64_t(n) == length && !FileStillHolds(file, stamp, block, n))
                 return AbandonUpload(kFileChanged);
             if (m_socket.Send(block, n) < 0)
                 return linkBroken();
+            m_hashSent.add(block, std::size_t(n));
         }
-        sent += std::uint64_t(n);
+        m_nSent += std::uint64_t(n);
         ++reads;
         bar.SetPos(int(reads / scale));
     } while (n > 0);
     EndSessionIfRegisterGone();
 }
 
-// The file's first `length` bytes, read again, hash to `sha256`.
-bool QaldrenUpdateDlg::FileStillHolds(File& file, std::uint64_t length, const QByteArray& sha256)
+// The file still holds what went out (m_hashSent) followed by the `n` bytes
+// of `last`: its stamp is as it was when the stream began, or the file, read
+// again, is the same.
+bool QaldrenUpdateDlg::FileStillHolds(File& file, const std::optional<FileStamp>& before, const char* last, int n)
 {
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (before && before->settled && file.GetStamp() == before)
+        return true;
+    Sha256 hash;
     alignas(64) char block[64 * 1024];
-    for (std::uint64_t at = 0; at < length;) {
-        const int n = file.ReadAt(block, int(std::min<std::uint64_t>(sizeof block, length - at)), at);
-        if (n <= 0)
+    for (std::uint64_t at = 0; at < m_nSent;) {
+        const int got = file.ReadAt(block, int(std::min<std::uint64_t>(sizeof block, m_nSent - at)), at);
+        if (got <= 0)
             return false;
-        hash.addData(QByteArrayView(block, n));
-        at += std::uint64_t(n);
+        hash.add(block, std::size_t(got));
+        at += std::uint64_t(got);
     }
-    return hash.result() == sha256;
+    return hash.digest() == m_hashSent.digest() && file.ReadAt(block, n, m_nSent) == n
+        && std::memcmp(block, last, std::size_t(n)) == 0;
 }
 
 // The tool gives up an upload of its own accord: the connection is reset at

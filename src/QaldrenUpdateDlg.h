@@ -3,12 +3,14 @@
 
 #include "ClientSocket.h"
 #include "RegisterLock.h"
+#include "Sha256.h"
 #include "platform/Dialog.h"
 #include "platform/File.h"
 
 #include <QIcon>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 enum SessionMode : int {
@@ -50,6 +52,13 @@ public:
     int m_nMode;
     std::uint32_t m_nLength = 0;   // the length the request announced
     RegisterLock m_lockRegister;   // held from before the connection until EndSession
+    // What the last stream of the session put on the connection, and its
+    // SHA-256: exactly the bytes sent, whether or not the stream completed.
+    // The hash trails the stream on a thread of its own; asking for it waits
+    // until it has caught up.
+    std::uint64_t m_nSent = 0;
+    TrailingSha256 m_hashSent;
+    QByteArray SentSha256Hex() const { return m_hashSent.hex(); }
 
 protected:
     void DoDataExchange(platform::DataExchange* pDX) override;
@@ -71,7 +80,7 @@ protected:
 private:
     void BeginSession(SessionMode mode);
     void StreamFile(platform::File& file, platform::ProgressBar& bar);
-    bool FileStillHolds(platform::File& file, std::uint64_t length, const QByteArray& sha256);
+    bool FileStillHolds(platform::File& file, const std::optional<platform::FileStamp>& before, const char* last, int n);
     void AbandonUpload(const std::string& why);
     void EndSessionIfRegisterGone();
 };

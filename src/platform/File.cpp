@@ -1,6 +1,7 @@
 #include "File.h"
 
 #include <cerrno>
+#include <ctime>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -35,6 +36,20 @@ std::uint64_t File::GetLength() const
 {
     struct stat st{};
     return m_fd >= 0 && ::fstat(m_fd, &st) == 0 ? std::uint64_t(st.st_size) : 0;
+}
+
+std::optional<FileStamp> File::GetStamp() const
+{
+    struct stat st{};
+    if (m_fd < 0 || ::fstat(m_fd, &st) != 0)
+        return std::nullopt;
+    const auto ns = [](const timespec& t) { return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    FileStamp stamp{std::uint64_t(st.st_size), ns(st.st_mtim), ns(st.st_ctim), false};
+    // Linux stamps files from its coarse clock, read after the file: a change
+    // time from the same tick (or from a clock set back) proves nothing.
+    timespec now{};
+    stamp.settled = ::clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 && stamp.ctimeNs < ns(now);
+    return stamp;
 }
 
 bool File::SeekToBegin()
