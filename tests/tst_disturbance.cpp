@@ -167,6 +167,8 @@ private slots:
         QTest::newRow("grows after the announced length") << "append" << QStringList{"APP Upgrade OK"} << true;
         QTest::newRow("truncated") << "truncate" << QStringList{kChanged} << false;
         QTest::newRow("overwritten in place, same size") << "overwrite" << QStringList{kChanged} << false;
+        // Written to, so read again before the last piece, but still the same.
+        QTest::newRow("rewritten in place with the same bytes") << "rewrite" << QStringList{"APP Upgrade OK"} << true;
     }
     void theFileChangesMidStream()
     {
@@ -184,6 +186,9 @@ private slots:
                 f.write(QByteArray(5000, 'A'));
             } else if (change == "truncate") {
                 f.resize(size / 2 + 4096);
+            } else if (change == "rewrite") {
+                f.open(QIODevice::ReadWrite);
+                f.write(content.left(4096));
             } else {
                 f.open(QIODevice::ReadWrite);   // the part already sent
                 f.write(QByteArray(4096, 'O'));

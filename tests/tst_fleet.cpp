@@ -1,8 +1,11 @@
 // The engine's pure parts, without a network: file name rules, the shop
-// file, and what the record says of each register.
+// file, what the record says of each register, and the SHA-256 it records.
 #include "Batch.h"
 #include "RecordLog.h"
+#include "Sha256.h"
 #include "Shop.h"
+
+#include <QCryptographicHash>
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -122,6 +125,59 @@ private slots:
         for (const auto& [reg, e] : *entries)
             got << QStringLiteral("%1=%2").arg(reg).arg(e.result.isEmpty() ? "?" : e.result);
         QCOMPARE(got.join(' '), last);
+    }
+
+    // libcrypto's SHA-256, whole and trailing on its own thread, against the
+    // standard's examples and against Qt's. The trailing one is fed in the
+    // window's 1 KiB blocks, in single bytes and in pieces larger than its
+    // chunks, past several turns of its ring; asked for the digest midway, it
+    // goes on from there.
+    void sha256_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("piece");
+        QTest::addColumn<QByteArray>("expected");
+        QByteArray big(3 * 1024 * 1024 + 123, Qt::Uninitialized);
+        for (qsizetype i = 0; i < big.size(); ++i)
+            big[i] = char((i * 2654435761u) >> 13);
+        const QByteArray bigSha = QCryptographicHash::hash(big, QCryptographicHash::Sha256).toHex();
+        QTest::newRow("empty") << QByteArray() << 1024
+                               << QByteArray("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+        QTest::newRow("abc") << QByteArray("abc") << 1
+                             << QByteArray("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+        QTest::newRow("two blocks of the standard")
+            << QByteArray("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq") << 7
+            << QByteArray("248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+        QTest::newRow("3 MiB in 1 KiB blocks") << big << 1024 << bigSha;
+        QTest::newRow("3 MiB in pieces of 70000") << big << 70000 << bigSha;
+        QTest::newRow("100 KiB in single bytes") << big.left(100 * 1024) << 1
+                                                 << QCryptographicHash::hash(big.left(100 * 1024), QCryptographicHash::Sha256).toHex();
+    }
+
+    void sha256()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(int, piece);
+        QFETCH(QByteArray, expected);
+        Sha256 whole;
+        TrailingSha256 trailing;
+        trailing.add("left over from before", 21);
+        trailing.reset();
+        const qsizetype half = content.size() / 2;
+        for (qsizetype at = 0; at < content.size(); at += piece) {
+            if (at <= half && half < at + piece) {
+                // Midway: the digest of what went in so far, and on.
+                QCOMPARE(trailing.hex(), QCryptographicHash::hash(content.left(at), QCryptographicHash::Sha256).toHex());
+            }
+            const qsizetype n = std::min<qsizetype>(piece, content.size() - at);
+            whole.add(content.constData() + at, std::size_t(n));
+            trailing.add(content.constData() + at, std::size_t(n));
+        }
+        QCOMPARE(whole.hex(), expected);
+        QCOMPARE(trailing.hex(), expected);
+        QCOMPARE(trailing.hex(), expected);   // asking twice changes nothing
+        whole.reset();
+        QCOMPARE(whole.hex(), QByteArray("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
     }
 
     void resultNames()
