@@ -64,6 +64,17 @@ void print(QJsonObject o)
     std::printf("%s\n", QJsonDocument(o).toJson(QJsonDocument::Compact).constData());
 }
 
+QByteArray fileSha256(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    Sha256 h;
+    for (QByteArray b; !(b = f.read(1 << 20)).isEmpty();)
+        h.add(b.constData(), std::size_t(b.size()));
+    return h.hex();
+}
+
 int runTool(int argc, char** argv, const QString& file)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -78,7 +89,8 @@ int runTool(int argc, char** argv, const QString& file)
     QElapsedTimer clock;
     double seconds = -1, cpuStart = 0, cpu = 0;
     int repaints = 0;
-    double repaintMs = 0;
+    double repaintMs = 0, shaWait = -1;
+    QByteArray sentSha;
     QString verdict;
     ModalScript script(30 * 60 * 1000);
     script.click(dlg, BTN_APP_UPGRADE)
@@ -94,6 +106,12 @@ int runTool(int argc, char** argv, const QString& file)
             seconds = clock.nsecsElapsed() / 1e9 - kPause;
             cpu = cpuSeconds() - cpuStart;
             verdict = box->text();
+            // The SHA-256 of what was sent, as the session's record takes it:
+            // how long the hashing thread still had to go once the stream ended.
+            QElapsedTimer w;
+            w.start();
+            sentSha = dlg.SentSha256Hex();
+            shaWait = w.nsecsElapsed() / 1e9;
             auto* bar = static_cast<platform::widgets::ProgressWidget*>(dlg.m_prgApp.widget());
             repaints = bar->repaints();
             // What one repaint of the bar costs, measured apart from the stream.
@@ -111,7 +129,7 @@ int runTool(int argc, char** argv, const QString& file)
         return 1;
     }
     print({{"mode", "tool"}, {"seconds", seconds}, {"wall_seconds", seconds + kPause}, {"cpu_seconds", cpu}, {"repaints", repaints},
-           {"repaint_ms", repaintMs}});
+           {"repaint_ms", repaintMs}, {"sent_sha256_wait_s", shaWait}, {"sent_sha256_ok", sentSha == fileSha256(file)}});
     return 0;
 }
 
