@@ -173,14 +173,20 @@ void QaldrenUpdateDlg::BeginSession(SessionMode mode)
         return;
     }
 
-    QFileDialog dlgFile(window());
-    dlgFile.setAcceptMode(QFileDialog::AcceptOpen);
-    dlgFile.setFileMode(QFileDialog::AnyFile);   // a typed name need not exist
-    dlgFile.setOption(QFileDialog::DontUseNativeDialog);
-    KeepOnScreen(&dlgFile);
-    if (dlgFile.exec() != QDialog::Accepted || dlgFile.selectedFiles().isEmpty())
-        return;
-    const QString strPath = dlgFile.selectedFiles().first();
+    QString strPath;
+    {
+        // Gone before the request: closing, the dialog saves its history
+        // (with a disk sync), which would otherwise hold up the register's
+        // first reply.
+        QFileDialog dlgFile(window());
+        dlgFile.setAcceptMode(QFileDialog::AcceptOpen);
+        dlgFile.setFileMode(QFileDialog::AnyFile);   // a typed name need not exist
+        dlgFile.setOption(QFileDialog::DontUseNativeDialog);
+        KeepOnScreen(&dlgFile);
+        if (dlgFile.exec() != QDialog::Accepted || dlgFile.selectedFiles().isEmpty())
+            return;
+        strPath = dlgFile.selectedFiles().first();
+    }
     const QString strName = QFileInfo(strPath).fileName();
 
     if (app && strName != QLatin1String("qaldren") && strName != QLatin1String("QALDREN")) {
