@@ -64,14 +64,17 @@ void print(QJsonObject o)
     std::printf("%s\n", QJsonDocument(o).toJson(QJsonDocument::Compact).constData());
 }
 
+// Small reads, so as not to add to the peak memory the tool reports.
 QByteArray fileSha256(const QString& path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    if (fd < 0)
         return {};
     Sha256 h;
-    for (QByteArray b; !(b = f.read(1 << 20)).isEmpty();)
-        h.add(b.constData(), std::size_t(b.size()));
+    char buf[16 * 1024];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+        h.add(buf, std::size_t(n));
+    ::close(fd);
     return h.hex();
 }
 
