@@ -248,6 +248,8 @@ void QaldrenUpdateDlg::BeginSession(SessionMode mode)
         return;
     }
     m_nMode = mode;
+    m_nSent = 0;   // a session the register ends before any stream sent nothing
+    m_hashSent.reset();
     SendRequest(app ? 1 : 2);
 }
 

@@ -197,6 +197,10 @@ private slots:
         QaldrenUpdateDlg dlg;
         QCOMPARE(upload(dlg, path, 1), texts);
         QVERIFY(!dlg.m_socket.IsOpen() && !dlg.m_fileApp.IsOpen());
+        // The session's SHA-256 is of the bytes that went out, which were
+        // the file as it was before the change.
+        QCOMPARE(QString::fromLatin1(dlg.SentSha256Hex()), sha(content.left(qsizetype(dlg.m_nSent))));
+        QCOMPARE(dlg.m_nSent == std::uint64_t(size), registerHasIt);
         const QJsonObject line = reg.line("upload");
         QCOMPARE(line.value("length").toDouble(), double(size));
         if (registerHasIt) {
