@@ -12,8 +12,8 @@
 #include <QPainter>
 
 #include <algorithm>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <optional>
 #include <thread>
 
