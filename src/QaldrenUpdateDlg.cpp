@@ -249,7 +249,7 @@ void QaldrenUpdateDlg::BeginSession(SessionMode mode)
     }
     m_nMode = mode;
     m_nSent = 0;   // a session the register ends before any stream sent nothing
-    m_hashSent.reset();
+    m_hashSent.begin(-1);
     SendRequest(app ? 1 : 2);
 }
 
@@ -334,11 +334,15 @@ void QaldrenUpdateDlg::StreamFile(File& file, ProgressBar& bar)
     // was sent: one that changed in place is stopped short, so the register
     // never has the whole length of a mix of two versions. Its stamp tells
     // whether it was written to at all; only then is it read again and
-    // compared with what went out, which is hashed as it goes (the record
-    // keeps that hash too).
+    // compared with what went out, whose check is kept as it goes.
     const std::optional<FileStamp> stamp = file.GetStamp();
-    m_hashSent.reset();
+    m_hashSent.begin(file.Handle());
     m_nSent = 0;
+    // However the stream ends, the SHA-256 of what it sent is taken then.
+    struct Finish {
+        StreamDigest& digest;
+        ~Finish() { digest.finish(); }
+    } finish{m_hashSent};
     alignas(64) char block[BLOCK_SIZE];
     std::uint64_t reads = 0;
     int n = 0;
@@ -372,16 +376,8 @@ bool QaldrenUpdateDlg::FileStillHolds(File& file, const std::optional<FileStamp>
 {
     if (before && before->settled && file.GetStamp() == before)
         return true;
-    Sha256 hash;
-    alignas(64) char block[64 * 1024];
-    for (std::uint64_t at = 0; at < m_nSent;) {
-        const int got = file.ReadAt(block, int(std::min<std::uint64_t>(sizeof block, m_nSent - at)), at);
-        if (got <= 0)
-            return false;
-        hash.add(block, std::size_t(got));
-        at += std::uint64_t(got);
-    }
-    return hash.digest() == m_hashSent.digest() && file.ReadAt(block, n, m_nSent) == n
+    char block[BLOCK_SIZE];
+    return n <= int(sizeof block) && m_hashSent.fileHolds(file.Handle()) && file.ReadAt(block, n, m_nSent) == n
         && std::memcmp(block, last, std::size_t(n)) == 0;
 }
 

@@ -52,13 +52,13 @@ public:
     int m_nMode;
     std::uint32_t m_nLength = 0;   // the length the request announced
     RegisterLock m_lockRegister;   // held from before the connection until EndSession
-    // What the last stream of the session put on the connection, and its
-    // SHA-256: exactly the bytes sent, whether or not the stream completed.
-    // The hash trails the stream on a thread of its own; asking for it waits
-    // until it has caught up.
+    // What the last stream of the session put on the connection: exactly
+    // the bytes sent, whether or not the stream completed. Their SHA-256 is
+    // taken once the stream is over, on a thread of its own; asking for it
+    // waits for it. Empty when the file no longer held those bytes by then.
     std::uint64_t m_nSent = 0;
-    TrailingSha256 m_hashSent;
-    QByteArray SentSha256Hex() const { return m_hashSent.hex(); }
+    StreamDigest m_hashSent;
+    QByteArray SentSha256Hex() const { return m_hashSent.sha256Hex(); }
 
 protected:
     void DoDataExchange(platform::DataExchange* pDX) override;

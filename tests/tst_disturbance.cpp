@@ -197,10 +197,16 @@ private slots:
         QaldrenUpdateDlg dlg;
         QCOMPARE(upload(dlg, path, 1), texts);
         QVERIFY(!dlg.m_socket.IsOpen() && !dlg.m_fileApp.IsOpen());
-        // The session's SHA-256 is of the bytes that went out, which were
-        // the file as it was before the change.
-        QCOMPARE(QString::fromLatin1(dlg.SentSha256Hex()), sha(content.left(qsizetype(dlg.m_nSent))));
+        // The session's SHA-256 is of the bytes that went out, as long as
+        // the file, read again once the stream was over, still held them.
+        const QString sent = QString::fromLatin1(dlg.SentSha256Hex());
         QCOMPARE(dlg.m_nSent == std::uint64_t(size), registerHasIt);
+        if (change == "overwrite")
+            QCOMPARE(sent, QString());
+        else if (change == "truncate")   // bytes sent may lie past the cut
+            QVERIFY(sent.isEmpty() || sent == sha(content.left(qsizetype(dlg.m_nSent))));
+        else
+            QCOMPARE(sent, sha(content.left(qsizetype(dlg.m_nSent))));
         const QJsonObject line = reg.line("upload");
         QCOMPARE(line.value("length").toDouble(), double(size));
         if (registerHasIt) {

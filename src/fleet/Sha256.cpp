@@ -2,13 +2,19 @@
 
 #include <openssl/evp.h>
 
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <condition_variable>
-#include <cstring>
-#include <mutex>
+#include <cerrno>
 #include <new>
+#include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 struct Sha256::Context {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
@@ -72,131 +78,140 @@ QByteArray Sha256::toHex(const Digest& d)
     return QByteArray(reinterpret_cast<const char*>(d.data()), int(d.size())).toHex();
 }
 
-// The ring: chunks are filled by the adding thread alone, then handed over
-// under the mutex; the hashing thread hands each back once it is hashed.
-struct TrailingSha256::Shared {
-    static constexpr int kChunks = 16;
-    static constexpr std::size_t kChunkSize = 64 * 1024;
-    // The hashing thread is woken for several chunks at once, not for each.
-    static constexpr int kWakeAt = 4;
-
-    std::mutex mutex;
-    std::condition_variable handedOver;   // to the hashing thread: a chunk, or stop
-    std::condition_variable handedBack;   // to the adding thread: a chunk is free
-    std::unique_ptr<char[]> memory{new char[kChunks * kChunkSize]};
-    std::size_t length[kChunks] = {};
-    int head = 0;          // the oldest chunk handed over
-    int full = 0;          // chunks handed over and not yet hashed
-    int fill = 0;          // the chunk being filled
-    std::size_t fillPos = 0;
-    bool stop = false;
-    bool threadless = false;
-    Sha256 sha;            // touched by the hashing thread while it holds chunks
+struct StreamDigest::Shared {
+    XXH3_state_t* check = XXH3_createState();
+    std::uint64_t count = 0;
+    int fd = -1;                 // our own descriptor of the file
     std::thread thread;
+    bool finished = false;
+    QByteArray sha256Hex;
 
-    char* chunk(int i) { return memory.get() + std::size_t(i) * kChunkSize; }
-
-    void run()
+    ~Shared()
     {
-        std::unique_lock lock(mutex);
-        for (;;) {
-            handedOver.wait(lock, [this] { return stop || full > 0; });
-            if (stop)
-                return;   // what is still handed over is not wanted
-            const int i = head;
-            lock.unlock();
-            sha.add(chunk(i), length[i]);
-            lock.lock();
-            head = (head + 1) % kChunks;
-            --full;
-            handedBack.notify_all();
+        join();
+        closeFile();
+        XXH3_freeState(check);
+    }
+
+    void join()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+
+    void closeFile()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+
+    // The file's first `count` bytes: their SHA-256 (when `sha` is given) and
+    // whether their check is the stream's.
+    static bool readBack(int fd, std::uint64_t count, std::uint64_t expected, Sha256* sha)
+    {
+        XXH3_state_t* again = XXH3_createState();
+        if (!again)
+            return false;
+        XXH3_64bits_reset(again);
+        std::vector<char> buf(256 * 1024);
+        bool ok = true;
+        for (std::uint64_t at = 0; ok && at < count;) {
+            const ssize_t n = ::pread(fd, buf.data(), std::size_t(std::min<std::uint64_t>(buf.size(), count - at)), off_t(at));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                ok = false;
+                break;
+            }
+            XXH3_64bits_update(again, buf.data(), std::size_t(n));
+            if (sha)
+                sha->add(buf.data(), std::size_t(n));
+            at += std::uint64_t(n);
+        }
+        ok = ok && XXH3_64bits_digest(again) == expected;
+        XXH3_freeState(again);
+        return ok;
+    }
+
+    void finish()
+    {
+        if (finished)
+            return;
+        finished = true;
+        if (count == 0) {
+            sha256Hex = Sha256().hex();
+            closeFile();
+            return;
+        }
+        try {
+            thread = std::thread([this] { hash(); });
+        } catch (const std::system_error&) {
+            hash();
         }
     }
 
-    // Hands the chunk being filled over; waits while every chunk is held.
-    void handOver(bool wake = false)
+    void hash()
     {
-        if (fillPos == 0) {
-            if (wake && !threadless) {
-                std::lock_guard lock(mutex);
-                handedOver.notify_one();
-            }
-            return;
-        }
-        if (threadless) {
-            sha.add(chunk(fill), fillPos);
-            fillPos = 0;
-            return;
-        }
-        if (!thread.joinable()) {
-            try {
-                thread = std::thread([this] { run(); });
-            } catch (const std::system_error&) {
-                threadless = true;
-                return handOver(wake);
-            }
-        }
-        std::unique_lock lock(mutex);
-        length[fill] = fillPos;
-        ++full;
-        fill = (fill + 1) % kChunks;
-        fillPos = 0;
-        if (wake || full >= kWakeAt)
-            handedOver.notify_one();
-        handedBack.wait(lock, [this] { return full < kChunks; });
-    }
-
-    void drain()
-    {
-        handOver(true);
-        std::unique_lock lock(mutex);
-        handedBack.wait(lock, [this] { return full == 0; });
+        Sha256 sha;
+        const bool same = fd >= 0 && readBack(fd, count, XXH3_64bits_digest(check), &sha);
+        sha256Hex = same ? sha.hex() : QByteArray();
+        closeFile();
     }
 };
 
-TrailingSha256::TrailingSha256() : m_shared(new Shared) {}
-
-TrailingSha256::~TrailingSha256()
+StreamDigest::StreamDigest() : m_shared(new Shared)
 {
-    {
-        std::lock_guard lock(m_shared->mutex);
-        m_shared->stop = true;
-    }
-    m_shared->handedOver.notify_all();
-    if (m_shared->thread.joinable())
-        m_shared->thread.join();
+    if (!m_shared->check)
+        throw std::bad_alloc();
+    begin(-1);
 }
 
-void TrailingSha256::reset()
-{
-    m_shared->fillPos = 0;
-    m_shared->drain();
-    m_shared->sha.reset();
-}
+StreamDigest::~StreamDigest() = default;
 
-void TrailingSha256::add(const void* data, std::size_t n)
+void StreamDigest::begin(int fd)
 {
     auto& s = *m_shared;
-    const char* p = static_cast<const char*>(data);
-    while (n > 0) {
-        const std::size_t take = std::min(n, Shared::kChunkSize - s.fillPos);
-        std::memcpy(s.chunk(s.fill) + s.fillPos, p, take);
-        s.fillPos += take;
-        p += take;
-        n -= take;
-        if (s.fillPos == Shared::kChunkSize)
-            s.handOver();
-    }
+    s.join();
+    s.closeFile();
+    XXH3_64bits_reset(s.check);
+    s.count = 0;
+    s.finished = false;
+    s.sha256Hex.clear();
+    if (fd < 0)
+        return;
+    // A description of our own: a duplicate would share, and so keep, the
+    // lock the caller holds on the file until the SHA-256 is taken.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    s.fd = ::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (s.fd < 0)
+        s.fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
 }
 
-Sha256::Digest TrailingSha256::digest() const
+void StreamDigest::add(const void* data, std::size_t n)
 {
-    m_shared->drain();
-    std::lock_guard lock(m_shared->mutex);
-    return m_shared->sha.digest();
+    XXH3_64bits_update(m_shared->check, data, n);
+    m_shared->count += n;
 }
 
-QByteArray TrailingSha256::hex() const
+std::uint64_t StreamDigest::bytes() const
 {
-    return Sha256::toHex(digest());
+    return m_shared->count;
+}
+
+bool StreamDigest::fileHolds(int fd) const
+{
+    return Shared::readBack(fd, m_shared->count, XXH3_64bits_digest(m_shared->check), nullptr);
+}
+
+void StreamDigest::finish()
+{
+    m_shared->finish();
+}
+
+QByteArray StreamDigest::sha256Hex() const
+{
+    m_shared->finish();
+    m_shared->join();
+    return m_shared->sha256Hex;
 }

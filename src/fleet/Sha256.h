@@ -35,23 +35,31 @@ private:
     Context* m_ctx;
 };
 
-// A SHA-256 computed on a thread of its own, trailing behind the bytes added:
-// a sender hands each block over (a copy into a ring of fixed size) and goes
-// on sending while a second core hashes. When the thread lags a whole ring
-// behind, add() waits for it. Where no thread can be started, the bytes are
-// hashed as they are added.
-class TrailingSha256 {
+// What a stream of a file's first bytes put on a connection. While the
+// stream goes, only a running XXH3 check of the bytes (some 30 GB/s: nothing
+// beside a 1 KiB read and send); once it is over, their SHA-256 is taken on a
+// thread of its own from the file, read again, which the check vouches still
+// holds exactly those bytes. A SHA-256 alongside the stream would cost a
+// quarter of the time of a 1 KiB read and send on the same core.
+class StreamDigest {
 public:
-    TrailingSha256();
-    ~TrailingSha256();
-    TrailingSha256(const TrailingSha256&) = delete;
-    TrailingSha256& operator=(const TrailingSha256&) = delete;
+    StreamDigest();
+    ~StreamDigest();
+    StreamDigest(const StreamDigest&) = delete;
+    StreamDigest& operator=(const StreamDigest&) = delete;
 
-    void reset();
+    // A new stream from the start of the file open as `fd` (-1: none), which
+    // is duplicated; a SHA-256 still under way for the last one is awaited.
+    void begin(int fd);
     void add(const void* data, std::size_t n);
-    // Waits until every byte added is hashed.
-    Sha256::Digest digest() const;
-    QByteArray hex() const;
+    std::uint64_t bytes() const;
+    // The file open as `fd` still begins with the bytes added: read again.
+    bool fileHolds(int fd) const;
+    // The stream is over: its SHA-256 is taken from here on.
+    void finish();
+    // Waits for it: the hex SHA-256 of exactly the bytes added, or empty when
+    // the file no longer holds them or cannot be read.
+    QByteArray sha256Hex() const;
 
 private:
     struct Shared;

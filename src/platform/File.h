@@ -46,6 +46,7 @@ public:
     std::string GetFileName() const;
     void Close();
     bool IsOpen() const { return m_fd >= 0; }
+    int Handle() const { return m_fd; }
 
 private:
     int m_fd = -1;
