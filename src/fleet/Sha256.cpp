@@ -153,9 +153,13 @@ struct StreamDigest::Shared {
 
     void hash()
     {
-        Sha256 sha;
-        const bool same = fd >= 0 && readBack(fd, count, XXH3_64bits_digest(check), &sha);
-        sha256Hex = same ? sha.hex() : QByteArray();
+        try {
+            Sha256 sha;
+            const bool same = fd >= 0 && readBack(fd, count, XXH3_64bits_digest(check), &sha);
+            sha256Hex = same ? sha.hex() : QByteArray();
+        } catch (const std::bad_alloc&) {
+            sha256Hex.clear();   // on a thread of its own: nothing may escape
+        }
         closeFile();
     }
 };

@@ -36,11 +36,11 @@ private:
 };
 
 // What a stream of a file's first bytes put on a connection. While the
-// stream goes, only a running XXH3 check of the bytes (some 30 GB/s: nothing
-// beside a 1 KiB read and send); once it is over, their SHA-256 is taken on a
-// thread of its own from the file, read again, which the check vouches still
-// holds exactly those bytes. A SHA-256 alongside the stream would cost a
-// quarter of the time of a 1 KiB read and send on the same core.
+// stream goes, only a running XXH3 check of the bytes (about 25 ms of CPU per
+// 256 MiB); once it is over, their SHA-256 is taken on a thread of its own
+// from the file, read again, which the check vouches still holds exactly
+// those bytes. A SHA-256 alongside the stream, even on a second thread, would
+// add half the CPU of the 1 KiB reads and sends themselves to a busy core.
 class StreamDigest {
 public:
     StreamDigest();
