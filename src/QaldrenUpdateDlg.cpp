@@ -7,7 +7,6 @@
 #include "UploadFile.h"
 #include "resource.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QCoreApplication>
 #include <QFileDialog>
@@ -96,7 +95,7 @@ QaldrenUpdateDlg::QaldrenUpdateDlg(Dialog* pParent) : Dialog(DLG_MAIN, pParent)
 QaldrenUpdateDlg::~QaldrenUpdateDlg()
 {
     // The program ends with a session open; its connection goes with the window.
-    RecordResult(Result::Interrupted, m_strSentSha256.isEmpty() ? Reason::StoppedBeforeFile : Reason::StoppedAfterFile);
+    RecordResult(Result::Interrupted, !m_bWholeSent ? Reason::StoppedBeforeFile : Reason::StoppedAfterFile);
 }
 
 const MessageMap* QaldrenUpdateDlg::GetMessageMap() const
@@ -242,14 +241,20 @@ void QaldrenUpdateDlg::BeginSession(SessionMode mode)
         return;
     }
 
-    QFileDialog dlgFile(window());
-    dlgFile.setAcceptMode(QFileDialog::AcceptOpen);
-    dlgFile.setFileMode(QFileDialog::AnyFile);   // a typed name need not exist
-    dlgFile.setOption(QFileDialog::DontUseNativeDialog);
-    keepOnScreen(&dlgFile);
-    if (dlgFile.exec() != QDialog::Accepted || dlgFile.selectedFiles().isEmpty())
-        return;
-    const QString strPath = dlgFile.selectedFiles().first();
+    QString strPath;
+    {
+        // Gone before the request: closing, the dialog saves its history
+        // (with a disk sync), which would otherwise hold up the register's
+        // first reply.
+        QFileDialog dlgFile(window());
+        dlgFile.setAcceptMode(QFileDialog::AcceptOpen);
+        dlgFile.setFileMode(QFileDialog::AnyFile);   // a typed name need not exist
+        dlgFile.setOption(QFileDialog::DontUseNativeDialog);
+        keepOnScreen(&dlgFile);
+        if (dlgFile.exec() != QDialog::Accepted || dlgFile.selectedFiles().isEmpty())
+            return;
+        strPath = dlgFile.selectedFiles().first();
+    }
     const QString strName = QFileInfo(strPath).fileName();
 
     const UploadKind kind = app ? UploadKind::App : UploadKind::Picture;
@@ -314,6 +319,8 @@ void QaldrenUpdateDlg::BeginSession(SessionMode mode)
         return;
     }
     m_nMode = mode;
+    m_nSent = 0;   // a session the register ends before any stream sent nothing
+    m_hashSent.begin(-1);
     SendRequest(app ? 1 : 2);
 }
 
@@ -343,7 +350,7 @@ LResult QaldrenUpdateDlg::OnClientReceive(WParam, LParam)
         SendPictureFile();
         break;
     case ReplyAction::Verdict: {
-        const auto [result, reason] = verdictResult(m_recordUpload.kind, code, !m_strSentSha256.isEmpty());
+        const auto [result, reason] = verdictResult(m_recordUpload.kind, code, m_bWholeSent);
         RecordResult(result, reason, code);
         MessageBox(verdictText(code));
         EndSession();
@@ -398,51 +405,56 @@ void QaldrenUpdateDlg::StreamFile(File& file, ProgressBar& bar)
     std::this_thread::sleep_for(std::chrono::milliseconds(START_PAUSE_MS));
     file.SeekToBegin();
 
-    // What goes out is hashed as it goes: before the register gets its last
-    // piece, the file is read again and must still be what was sent. One
-    // that changed in place is stopped short, so the register never has the
-    // whole length of a mix of two versions.
-    QCryptographicHash hashSent(QCryptographicHash::Sha256);
+    // Before the register gets its last piece, the file must still be what
+    // was sent: one that changed in place is stopped short, so the register
+    // never has the whole length of a mix of two versions. Its stamp tells
+    // whether it was written to at all; only then is it read again and
+    // compared with what went out, whose check is kept as it goes.
+    const std::optional<FileStamp> stamp = file.stamp();
+    m_hashSent.begin(file.handle());
+    m_nSent = 0;
+    // However the stream ends, the SHA-256 of what it sent is taken then.
+    struct Finish {
+        StreamDigest& digest;
+        ~Finish() { digest.finish(); }
+    } finish{m_hashSent};
     alignas(64) char block[BLOCK_SIZE];
-    std::uint64_t sent = 0, reads = 0;
+    std::uint64_t reads = 0;
     int n = 0;
     do {
         // Never past the announced length: whatever the file gains beyond
         // it after the request is not part of this upload.
-        const std::uint64_t left = length - sent;
+        const std::uint64_t left = length - m_nSent;
         n = left > 0 ? file.Read(block, int(std::min<std::uint64_t>(sizeof block, left))) : 0;
         if (n < 0)
             return AbandonUpload(kFileUnreadable);
-        if (n == 0 && sent < length)
+        if (n == 0 && m_nSent < length)
             return AbandonUpload(kFileChanged);
         if (n > 0) {
-            hashSent.addData(QByteArrayView(block, n));
-            if (sent + std::uint64_t(n) == length && !FileStillHolds(file, length, hashSent.result()))
+            if (m_nSent + std::uint64_t(n) == length && !FileStillHolds(file, stamp, block, n))
                 return AbandonUpload(kFileChanged);
             if (m_socket.Send(block, n) < 0)
                 return linkBroken();
+            m_hashSent.add(block, std::size_t(n));
         }
-        sent += std::uint64_t(n);
+        m_nSent += std::uint64_t(n);
         ++reads;
         bar.SetPos(int(reads / scale));
     } while (n > 0);
-    m_strSentSha256 = QString::fromLatin1(hashSent.result().toHex());
+    m_bWholeSent = true;
     EndSessionIfRegisterGone();
 }
 
-// The file's first `length` bytes, read again, hash to `sha256`.
-bool QaldrenUpdateDlg::FileStillHolds(File& file, std::uint64_t length, const QByteArray& sha256)
+// The file still holds what went out (m_hashSent) followed by the `n` bytes
+// of `last`: its stamp is as it was when the stream began, or the file, read
+// again, is the same.
+bool QaldrenUpdateDlg::FileStillHolds(File& file, const std::optional<FileStamp>& before, const char* last, int n)
 {
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    alignas(64) char block[64 * 1024];
-    for (std::uint64_t at = 0; at < length;) {
-        const int n = file.readAt(block, int(std::min<std::uint64_t>(sizeof block, length - at)), at);
-        if (n <= 0)
-            return false;
-        hash.addData(QByteArrayView(block, n));
-        at += std::uint64_t(n);
-    }
-    return hash.result() == sha256;
+    if (before && before->settled && file.stamp() == before)
+        return true;
+    char block[BLOCK_SIZE];
+    return n <= int(sizeof block) && m_hashSent.fileHolds(file.handle()) && file.readAt(block, n, m_nSent) == n
+        && std::memcmp(block, last, std::size_t(n)) == 0;
 }
 
 // The tool gives up an upload of its own accord: the connection is reset at
@@ -472,7 +484,7 @@ LResult QaldrenUpdateDlg::EndSession(WParam, LParam)
     // The connection ended before a verdict.
     if (!m_bStreamBegun)
         RecordResult(Result::LinkLost, Reason::ClosedBeforeAsk);
-    else if (m_strSentSha256.isEmpty())
+    else if (!m_bWholeSent)
         RecordResult(Result::LinkLost, Reason::ClosedMidStream);
     else
         RecordResult(Result::VerdictUnknown, Reason::ClosedAfterFile);
@@ -499,7 +511,7 @@ void QaldrenUpdateDlg::RecordStart(SessionMode mode, const QString& strPath)
     m_recordUpload = RecordUpload{mode == MODE_APP ? UploadKind::App : UploadKind::Picture, info.absoluteFilePath(),
                                   info.fileName(), file.GetLength(), QString()};
     m_bStreamBegun = false;
-    m_strSentSha256.clear();
+    m_bWholeSent = false;
     m_recordClock.start();
     // The SHA-256 is known only once the file has gone: the result line
     // carries it, and only an OK line with it says the register has the file.
@@ -523,9 +535,12 @@ void QaldrenUpdateDlg::RecordResult(Result result, Reason reason, int nVerdict)
     if (!m_pRecord)
         return;
     const std::unique_ptr<RecordLog> record = std::move(m_pRecord);
-    const bool whole = !m_strSentSha256.isEmpty();
+    const bool whole = m_bWholeSent;
     RecordUpload upload = m_recordUpload;
-    upload.sha256 = m_strSentSha256;
+    // Empty when the file no longer held what was sent: such a line never
+    // makes the register current.
+    if (whole)
+        upload.sha256 = QString::fromLatin1(SentSha256Hex());
     QJsonObject line = RecordLog::registerLine(false, m_nRegister, QString::fromStdString(m_strAddress), upload);
     line["result"] = resultName(result);
     line["reason"] = reasonCode(reason);

@@ -4,6 +4,7 @@
 #include "ClientSocket.h"
 #include "RecordLog.h"
 #include "RegisterLock.h"
+#include "Sha256.h"
 #include "platform/Dialog.h"
 #include "platform/File.h"
 
@@ -12,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 enum SessionMode : int {
@@ -53,6 +55,13 @@ public:
     int m_nMode;
     std::uint32_t m_nLength = 0;   // the length the request announced
     RegisterLock m_lockRegister;   // held from before the connection until EndSession
+    // What the last stream of the session put on the connection: exactly
+    // the bytes sent, whether or not the stream completed. Their SHA-256 is
+    // taken once the stream is over, on a thread of its own; asking for it
+    // waits for it. Empty when the file no longer held those bytes by then.
+    std::uint64_t m_nSent = 0;
+    StreamDigest m_hashSent;
+    QByteArray SentSha256Hex() const { return m_hashSent.sha256Hex(); }
 
 protected:
     void DoDataExchange(platform::DataExchange* pDX) override;
@@ -76,7 +85,7 @@ protected:
 private:
     void BeginSession(SessionMode mode);
     void StreamFile(platform::File& file, platform::ProgressBar& bar);
-    bool FileStillHolds(platform::File& file, std::uint64_t length, const QByteArray& sha256);
+    bool FileStillHolds(platform::File& file, const std::optional<platform::FileStamp>& before, const char* last, int n);
     void AbandonUpload(const std::string& why);
     void EndSessionIfRegisterGone();
     void RecordStart(SessionMode mode, const QString& strPath);
@@ -88,7 +97,7 @@ private:
     RecordUpload m_recordUpload;
     QElapsedTimer m_recordClock;
     bool m_bStreamBegun = false;   // DATA_START went out
-    QString m_strSentSha256;       // SHA-256 of the bytes sent, once the whole length went
+    bool m_bWholeSent = false;     // the whole announced length went
 };
 
 constexpr unsigned WM_QUERYDRAGICON = 0x0037;

@@ -170,6 +170,8 @@ private slots:
         QTest::newRow("grows after the announced length") << "append" << QStringList{"APP Upgrade OK"} << true;
         QTest::newRow("truncated") << "truncate" << QStringList{kChanged} << false;
         QTest::newRow("overwritten in place, same size") << "overwrite" << QStringList{kChanged} << false;
+        // Written to, so read again before the last piece, but still the same.
+        QTest::newRow("rewritten in place with the same bytes") << "rewrite" << QStringList{"APP Upgrade OK"} << true;
     }
     void theFileChangesMidStream()
     {
@@ -187,6 +189,9 @@ private slots:
                 f.write(QByteArray(5000, 'A'));
             } else if (change == "truncate") {
                 f.resize(size / 2 + 4096);
+            } else if (change == "rewrite") {
+                f.open(QIODevice::ReadWrite);
+                f.write(content.left(4096));
             } else {
                 f.open(QIODevice::ReadWrite);   // the part already sent
                 f.write(QByteArray(4096, 'O'));
@@ -195,6 +200,16 @@ private slots:
         QaldrenUpdateDlg dlg;
         QCOMPARE(upload(dlg, path, 1), texts);
         QVERIFY(!dlg.m_socket.IsOpen() && !dlg.m_fileApp.IsOpen());
+        // The session's SHA-256 is of the bytes that went out, as long as
+        // the file, read again once the stream was over, still held them.
+        const QString sent = QString::fromLatin1(dlg.SentSha256Hex());
+        QCOMPARE(dlg.m_nSent == std::uint64_t(size), registerHasIt);
+        if (change == "overwrite")
+            QCOMPARE(sent, QString());
+        else if (change == "truncate")   // bytes sent may lie past the cut
+            QVERIFY(sent.isEmpty() || sent == sha(content.left(qsizetype(dlg.m_nSent))));
+        else
+            QCOMPARE(sent, sha(content.left(qsizetype(dlg.m_nSent))));
         const QJsonObject line = reg.line("upload");
         QCOMPARE(line.value("length").toDouble(), double(size));
         if (registerHasIt) {

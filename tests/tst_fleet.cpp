@@ -1,8 +1,11 @@
 // The engine's pure parts, without a network: file name rules, the shop
-// file, and what the record says of each register.
+// file, what the record says of each register, and the SHA-256 it records.
 #include "Batch.h"
 #include "RecordLog.h"
+#include "Sha256.h"
 #include "Shop.h"
+
+#include <QCryptographicHash>
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -230,6 +233,83 @@ private slots:
         QCOMPARE(retryAfter(r, why, true), !isSuccess(r));
         // The record keeps the reason by its code.
         QCOMPARE(reasonFromCode(reasonCode(why)), std::optional<Reason>(why));
+    }
+
+    // libcrypto's SHA-256 against the standard's examples and Qt's; and the
+    // SHA-256 of a stream of a file's first bytes, taken from the file once
+    // the stream is over: fed in the window's 1 KiB blocks, in single bytes
+    // and in large pieces, the file then changed (a byte sent, one not yet
+    // sent, one past the stream) or not.
+    void sha256_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("piece");
+        QTest::addColumn<QByteArray>("expected");
+        QByteArray big(3 * 1024 * 1024 + 123, Qt::Uninitialized);
+        for (qsizetype i = 0; i < big.size(); ++i)
+            big[i] = char((i * 2654435761u) >> 13);
+        const QByteArray bigSha = QCryptographicHash::hash(big, QCryptographicHash::Sha256).toHex();
+        QTest::newRow("empty") << QByteArray() << 1024
+                               << QByteArray("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+        QTest::newRow("abc") << QByteArray("abc") << 1
+                             << QByteArray("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+        QTest::newRow("two blocks of the standard")
+            << QByteArray("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq") << 7
+            << QByteArray("248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+        QTest::newRow("3 MiB in 1 KiB blocks") << big << 1024 << bigSha;
+        QTest::newRow("3 MiB in pieces of 300000") << big << 300000 << bigSha;
+        QTest::newRow("100 KiB in single bytes") << big.left(100 * 1024) << 1
+                                                 << QCryptographicHash::hash(big.left(100 * 1024), QCryptographicHash::Sha256).toHex();
+    }
+
+    void sha256()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(int, piece);
+        QFETCH(QByteArray, expected);
+        Sha256 whole;
+        whole.add("left over", 9);
+        whole.reset();
+        for (qsizetype at = 0; at < content.size(); at += piece)
+            whole.add(content.constData() + at, std::size_t(std::min<qsizetype>(piece, content.size() - at)));
+        QCOMPARE(whole.hex(), expected);
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath("qaldren");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.write(content + "tail") == content.size() + 4);
+        QVERIFY(file.flush());
+        const int fd = file.handle();
+        for (const char* change : {"none", "a byte sent", "a byte not yet sent", "past the stream"}) {
+            StreamDigest digest;
+            digest.begin(fd);
+            const qsizetype half = content.size() / 2;
+            qint64 changedAt = -1;
+            for (qsizetype at = 0; at < content.size(); at += piece) {
+                if (at <= half && half < at + piece) {
+                    QVERIFY(digest.fileHolds(fd));   // midway
+                    changedAt = qstrcmp(change, "a byte sent") == 0 ? at - 1
+                        : qstrcmp(change, "a byte not yet sent") == 0 ? content.size() - 1
+                        : qstrcmp(change, "past the stream") == 0 ? content.size() : -1;
+                    if (changedAt >= 0) {
+                        QVERIFY(file.seek(changedAt));
+                        QVERIFY(file.write("\xA5", 1) == 1 && file.flush());
+                    }
+                }
+                const qsizetype n = std::min<qsizetype>(piece, content.size() - at);
+                digest.add(content.constData() + at, std::size_t(n));
+            }
+            QCOMPARE(digest.bytes(), std::uint64_t(content.size()));
+            // A changed byte among those the stream took: no SHA-256 of what it
+            // sent can be had from the file any more.
+            const bool holds = changedAt < 0 || changedAt >= content.size() || content.at(changedAt) == '\xA5';
+            QCOMPARE(digest.fileHolds(fd), holds);
+            digest.finish();
+            QCOMPARE(digest.sha256Hex(), holds ? expected : QByteArray());
+            QCOMPARE(digest.sha256Hex(), holds ? expected : QByteArray());   // asking twice changes nothing
+            QVERIFY(file.seek(0) && file.write(content) == content.size() && file.flush());
+        }
     }
 
     void resultNames()

@@ -55,6 +55,8 @@ struct Seen {
     int totalBlocks = 0;
     int modeAfter = -1;
     bool socketOpenAfter = true;
+    QString sentSha;          // the session's SHA-256 of what it sent, for the record
+    qint64 sentBytes = -1;
     QStringList failures;
 };
 
@@ -109,6 +111,8 @@ class TestSession : public MainWindowUploadTest {
             seen.barPosAfter = bar.GetPos();
             seen.modeAfter = dlg.m_nMode;
             seen.socketOpenAfter = dlg.m_socket.IsOpen();
+            seen.sentSha = QString::fromLatin1(dlg.SentSha256Hex());
+            seen.sentBytes = qint64(dlg.m_nSent);
             QTest::mouseClick(dlg.GetDlgItem(IDOK)->widget(), Qt::LeftButton);
         });
         script.start();
@@ -167,6 +171,8 @@ private slots:
             QCOMPARE(seen.repaints, seen.totalBlocks);
         QCOMPARE(seen.barPosAfter, 0);
         QVERIFY(!seen.socketOpenAfter);
+        QCOMPARE(seen.sentBytes, size);
+        QCOMPARE(seen.sentSha, sha(content));
 
         const QJsonObject line = sim->nextLine();
         QCOMPARE(line.value("kind").toString(), QString(app ? "app" : "picture"));
@@ -348,6 +354,13 @@ private slots:
         QCOMPARE(seen.barPosAfter, 0);
         QCOMPARE(seen.modeAfter, int(MODE_IDLE));
         QVERIFY(!seen.socketOpenAfter);
+        // What the session reports as sent is what went out: the file's
+        // first bytes, all of them where the register took it in full.
+        QCOMPARE(seen.sentSha, sha(content.left(seen.sentBytes)));
+        if (copies > 0)
+            QCOMPARE(seen.sentBytes, content.size());
+        if (fault == "verdict-first")
+            QCOMPARE(seen.sentBytes, qint64(0));
         const QJsonObject line = sim->nextLine();
         if (copies > 0) {
             QCOMPARE(line.value("faults").toArray().size(), 0);

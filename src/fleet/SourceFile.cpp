@@ -1,8 +1,8 @@
 #include "SourceFile.h"
 
+#include "Sha256.h"
 #include "UploadFile.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 
@@ -179,7 +179,7 @@ SourceFile::~SourceFile()
 
 QByteArray SourceFile::sha256Hex(ReadProgress* progress) const
 {
-    QCryptographicHash sha(QCryptographicHash::Sha256);
+    Sha256 sha;
     std::vector<char> buf(256 * 1024);
     std::uint64_t offset = 0;
     if (progress)
@@ -197,8 +197,8 @@ QByteArray SourceFile::sha256Hex(ReadProgress* progress) const
             continue;
         if (n <= 0)
             return {};
-        sha.addData(QByteArrayView(buf.data(), n));
+        sha.add(buf.data(), std::size_t(n));
         offset += std::uint64_t(n);
     }
-    return sha.result().toHex();
+    return sha.hex();
 }

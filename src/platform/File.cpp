@@ -1,6 +1,7 @@
 #include "File.h"
 
 #include <cerrno>
+#include <ctime>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -35,6 +36,19 @@ std::uint64_t File::GetLength() const
 {
     struct stat st{};
     return m_fd >= 0 && ::fstat(m_fd, &st) == 0 ? std::uint64_t(st.st_size) : 0;
+}
+
+std::optional<FileStamp> File::stamp() const
+{
+    // Linux stamps files from its coarse clock, read here before the file: a
+    // change time from this tick on (or from a clock set back) proves nothing.
+    timespec now{};
+    const bool clock = ::clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0;
+    struct stat st{};
+    if (m_fd < 0 || ::fstat(m_fd, &st) != 0)
+        return std::nullopt;
+    const auto ns = [](const timespec& t) { return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    return FileStamp{std::uint64_t(st.st_size), ns(st.st_mtim), ns(st.st_ctim), clock && ns(st.st_ctim) < ns(now)};
 }
 
 bool File::SeekToBegin()

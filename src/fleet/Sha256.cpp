@@ -1,0 +1,221 @@
+#include "Sha256.h"
+
+#include <openssl/evp.h>
+
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <new>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+struct Sha256::Context {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    ~Context() { EVP_MD_CTX_free(ctx); }
+};
+
+namespace {
+
+// libcrypto fails here only when it is out of memory.
+void check(int ok)
+{
+    if (ok != 1)
+        throw std::bad_alloc();
+}
+
+} // namespace
+
+Sha256::Sha256() : m_ctx(new Context)
+{
+    if (!m_ctx->ctx) {
+        delete m_ctx;
+        throw std::bad_alloc();
+    }
+    reset();
+}
+
+Sha256::~Sha256()
+{
+    delete m_ctx;
+}
+
+void Sha256::reset()
+{
+    check(EVP_DigestInit_ex(m_ctx->ctx, EVP_sha256(), nullptr));
+}
+
+void Sha256::add(const void* data, std::size_t n)
+{
+    check(EVP_DigestUpdate(m_ctx->ctx, data, n));
+}
+
+Sha256::Digest Sha256::digest() const
+{
+    Context copy;
+    if (!copy.ctx)
+        throw std::bad_alloc();
+    check(EVP_MD_CTX_copy_ex(copy.ctx, m_ctx->ctx));
+    Digest d{};
+    unsigned int len = 0;
+    check(EVP_DigestFinal_ex(copy.ctx, d.data(), &len));
+    return d;
+}
+
+QByteArray Sha256::hex() const
+{
+    return toHex(digest());
+}
+
+QByteArray Sha256::toHex(const Digest& d)
+{
+    return QByteArray(reinterpret_cast<const char*>(d.data()), int(d.size())).toHex();
+}
+
+struct StreamDigest::Shared {
+    XXH3_state_t* check = XXH3_createState();
+    std::uint64_t count = 0;
+    int fd = -1;                 // our own descriptor of the file
+    std::thread thread;
+    bool finished = false;
+    QByteArray sha256Hex;
+
+    ~Shared()
+    {
+        join();
+        closeFile();
+        XXH3_freeState(check);
+    }
+
+    void join()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+
+    void closeFile()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+
+    // The file's first `count` bytes: their SHA-256 (when `sha` is given) and
+    // whether their check is the stream's.
+    static bool readBack(int fd, std::uint64_t count, std::uint64_t expected, Sha256* sha)
+    {
+        XXH3_state_t* again = XXH3_createState();
+        if (!again)
+            return false;
+        XXH3_64bits_reset(again);
+        std::vector<char> buf(256 * 1024);
+        bool ok = true;
+        for (std::uint64_t at = 0; ok && at < count;) {
+            const ssize_t n = ::pread(fd, buf.data(), std::size_t(std::min<std::uint64_t>(buf.size(), count - at)), off_t(at));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                ok = false;
+                break;
+            }
+            XXH3_64bits_update(again, buf.data(), std::size_t(n));
+            if (sha)
+                sha->add(buf.data(), std::size_t(n));
+            at += std::uint64_t(n);
+        }
+        ok = ok && XXH3_64bits_digest(again) == expected;
+        XXH3_freeState(again);
+        return ok;
+    }
+
+    void finish()
+    {
+        if (finished)
+            return;
+        finished = true;
+        if (count == 0) {
+            sha256Hex = Sha256().hex();
+            closeFile();
+            return;
+        }
+        try {
+            thread = std::thread([this] { hash(); });
+        } catch (const std::system_error&) {
+            hash();
+        }
+    }
+
+    void hash()
+    {
+        try {
+            Sha256 sha;
+            const bool same = fd >= 0 && readBack(fd, count, XXH3_64bits_digest(check), &sha);
+            sha256Hex = same ? sha.hex() : QByteArray();
+        } catch (const std::bad_alloc&) {
+            sha256Hex.clear();   // on a thread of its own: nothing may escape
+        }
+        closeFile();
+    }
+};
+
+StreamDigest::StreamDigest() : m_shared(new Shared)
+{
+    if (!m_shared->check)
+        throw std::bad_alloc();
+    begin(-1);
+}
+
+StreamDigest::~StreamDigest() = default;
+
+void StreamDigest::begin(int fd)
+{
+    auto& s = *m_shared;
+    s.join();
+    s.closeFile();
+    XXH3_64bits_reset(s.check);
+    s.count = 0;
+    s.finished = false;
+    s.sha256Hex.clear();
+    if (fd < 0)
+        return;
+    // A description of our own: a duplicate would share, and so keep, the
+    // lock the caller holds on the file until the SHA-256 is taken.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    s.fd = ::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (s.fd < 0)
+        s.fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+
+void StreamDigest::add(const void* data, std::size_t n)
+{
+    XXH3_64bits_update(m_shared->check, data, n);
+    m_shared->count += n;
+}
+
+std::uint64_t StreamDigest::bytes() const
+{
+    return m_shared->count;
+}
+
+bool StreamDigest::fileHolds(int fd) const
+{
+    return Shared::readBack(fd, m_shared->count, XXH3_64bits_digest(m_shared->check), nullptr);
+}
+
+void StreamDigest::finish()
+{
+    m_shared->finish();
+}
+
+QByteArray StreamDigest::sha256Hex() const
+{
+    m_shared->finish();
+    m_shared->join();
+    return m_shared->sha256Hex;
+}

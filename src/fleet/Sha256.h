@@ -1,0 +1,67 @@
+// SHA-256 through OpenSSL's libcrypto, which uses the processor's SHA
+// instructions where it has them. Qt 6.4's QCryptographicHash feeds its
+// SHA-256 one byte at a time to a portable block function: about four times
+// the CPU, enough to slow an upload on a gigabit link.
+#pragma once
+
+#include <QByteArray>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+class Sha256 {
+public:
+    static constexpr std::size_t kSize = 32;
+    using Digest = std::array<std::uint8_t, kSize>;
+
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+
+    // Starts again from no bytes.
+    void reset();
+    void add(const void* data, std::size_t n);
+    // The digest of the bytes added so far; more may be added afterwards.
+    Digest digest() const;
+    QByteArray hex() const;
+
+    static QByteArray toHex(const Digest& d);
+
+private:
+    struct Context;
+    Context* m_ctx;
+};
+
+// What a stream of a file's first bytes put on a connection. While the
+// stream goes, only a running XXH3 check of the bytes (about 25 ms of CPU per
+// 256 MiB); once it is over, their SHA-256 is taken on a thread of its own
+// from the file, read again, which the check vouches still holds exactly
+// those bytes. A SHA-256 alongside the stream, even on a second thread, would
+// add half the CPU of the 1 KiB reads and sends themselves to a busy core.
+class StreamDigest {
+public:
+    StreamDigest();
+    ~StreamDigest();
+    StreamDigest(const StreamDigest&) = delete;
+    StreamDigest& operator=(const StreamDigest&) = delete;
+
+    // A new stream from the start of the file open as `fd` (-1: none), which
+    // is duplicated; a SHA-256 still under way for the last one is awaited.
+    void begin(int fd);
+    void add(const void* data, std::size_t n);
+    std::uint64_t bytes() const;
+    // The file open as `fd` still begins with the bytes added: read again.
+    bool fileHolds(int fd) const;
+    // The stream is over: its SHA-256 is taken from here on.
+    void finish();
+    // Waits for it: the hex SHA-256 of exactly the bytes added, or empty when
+    // the file no longer holds them or cannot be read.
+    QByteArray sha256Hex() const;
+
+private:
+    struct Shared;
+    std::unique_ptr<Shared> m_shared;
+};
