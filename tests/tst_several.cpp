@@ -788,6 +788,13 @@ private slots:
             g.label = QString(labelLength, QChar(0xAC00 + reg));
             g.result = check ? (reg % 2 ? Result::Accepts : Result::NoConnection) : Result::Ok;
             g.seconds = reg / 10.0;
+            if (!check && reg == 7) {
+                // Busy: the report names the holder, as the window's row does.
+                g.result = Result::Busy;
+                g.reason = Reason::RegisterBusy;
+                g.holder = LockHolder{"qaldren-push", 123, "nobody"};
+                g.seconds = -1;
+            }
             r.registers.push_back(g);
         }
         const QString pdf = dir.filePath("layout.pdf");
@@ -810,6 +817,7 @@ private slots:
         QCOMPARE(all.contains("SHA-256"), !check);
         QCOMPARE(all.contains("check only; nothing was sent"), check);
         QVERIFY(all.contains(check ? "unreachable" : "OK"));
+        QCOMPARE(all.contains("qaldren-push (pid 123, account"), !check);
 
         QProcess fonts;
         fonts.start(pdffonts, {pdf});

@@ -177,7 +177,7 @@
     </message>
     <message>
         <source>another program or window is uploading to this register</source>
-        <translation>다른 프로그램이나 창이 이 레지스터에 전송 중임</translation>
+        <translation>다른 프로그램이나 창에서 전송 중</translation>
     </message>
     <message>
         <source>the record says it already has this very file</source>
@@ -225,7 +225,7 @@
     </message>
     <message>
         <source>Progress</source>
-        <translation>진행</translation>
+        <translation>진행률</translation>
     </message>
     <message>
         <source>Bytes</source>
@@ -345,11 +345,11 @@
     </message>
     <message>
         <source>%1 is uploading to this register</source>
-        <translation>%1이(가) 이 레지스터에 전송 중임</translation>
+        <translation>%1에서 전송 중</translation>
     </message>
     <message>
         <source>%1 (%2) is uploading to this register</source>
-        <translation>%1(%2)이(가) 이 레지스터에 전송 중임</translation>
+        <translation>%1(%2)에서 전송 중</translation>
     </message>
     <message>
         <source>its lock cannot be taken (%1: %2); nothing was sent</source>

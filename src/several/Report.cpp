@@ -243,12 +243,18 @@ private:
     {
         // Register, result, reason, bytes, time.
         const double pad = mm(0.8);
-        const double w[] = {m_width * 0.19, m_width * 0.21, 0, m_width * 0.11, m_width * 0.08};
-        double widths[5];
-        std::copy(std::begin(w), std::end(w), widths);
-        widths[2] = m_width - widths[0] - widths[1] - widths[3] - widths[4];
         const QString head[] = {RegisterTable::tr("Register"), Report::tr("Result"), RegisterTable::tr("Reason"),
                                 RegisterTable::tr("Bytes"), RegisterTable::tr("Time")};
+        // The result column as wide as this report's widest result, in the
+        // language shown (the Korean words are half as long as the English),
+        // at most 21 %: the reasons take the rest and wrap less.
+        double result = QFontMetricsF(m_bold, &m_writer).horizontalAdvance(head[1]);
+        const QFontMetricsF body(m_body, &m_writer);
+        for (const ReportRegister& r : m_report.registers)
+            result = std::max(result, body.horizontalAdvance(resultText(m_report, r)));
+        double widths[5] = {m_width * 0.19, std::min(result + 2 * pad + mm(2), m_width * 0.21), 0, m_width * 0.11,
+                            m_width * 0.08};
+        widths[2] = m_width - widths[0] - widths[1] - widths[3] - widths[4];
         const Qt::Alignment align[] = {Qt::AlignLeft, Qt::AlignLeft, Qt::AlignLeft, Qt::AlignRight, Qt::AlignRight};
         const double headH = lineHeight(m_bold) + 2 * pad;
 
@@ -275,7 +281,7 @@ private:
             const QString cells[5] = {
                 registerText(r),
                 resultText(m_report, r),
-                RegisterTable::reasonText(r.result, r.reason, r.error, r.verdict, r.bytes, r.tries),
+                RegisterTable::reasonText(r.result, r.reason, r.error, r.verdict, r.bytes, r.tries, r.number, r.holder),
                 bytes ? QLocale().toString(qulonglong(r.bytes)) : QString(),
                 r.seconds >= 0 ? secondsText(r.seconds) : QString(),
             };
@@ -409,6 +415,7 @@ RunReport Report::of(const Batch& batch, const RegisterTable& table, const QStri
             g.error = job->error();
             g.verdict = job->verdict();
             g.tries = job->tries();
+            g.holder = job->lockHolder();
             if (r.kind != UploadKind::Scan)
                 g.bytes = job->bytesDelivered();
             // As the table shows it: to the tenth below, and none for a

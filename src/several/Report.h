@@ -5,6 +5,7 @@
 // package depends on, so that Hangul labels come out.
 #pragma once
 
+#include "RegisterLock.h"
 #include "Result.h"
 
 #include <QByteArray>
@@ -26,6 +27,7 @@ struct ReportRegister {
     int error = 0;
     int verdict = -1;
     int tries = 0;
+    LockHolder holder;             // BUSY: who was uploading to it
     std::uint64_t bytes = 0;       // delivered (uploads)
     double seconds = -1;           // negative: no time to show
 };

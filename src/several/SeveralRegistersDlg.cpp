@@ -236,6 +236,7 @@ SeveralRegistersDlg* SeveralRegistersDlg::open(QWidget* owner)
         // never activated beside the modal main window.
         g_window->show();
         g_window->place();
+        g_window->m_frameUnknown = true;
     }
     g_window->show();
     g_window->raise();
@@ -249,6 +250,7 @@ void SeveralRegistersDlg::place()
     // dialogs' rule); then beside the owner instead, where the room there
     // holds the window's least size.
     platform::keepOnScreen(this);
+    m_placedFrame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
     QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
     if (!owner || !owner->screen())
         return;
@@ -641,6 +643,19 @@ void SeveralRegistersDlg::closeEvent(QCloseEvent* e)
         return;
     }
     e->accept();
+}
+
+bool SeveralRegistersDlg::event(QEvent* e)
+{
+    // An X window manager frames a window only after it is shown: at 800 x 600
+    // its title bar pushed the summary line off the bottom. Once the frame is
+    // there (the manager moves the window into it), the window is placed again.
+    if (m_frameUnknown && (e->type() == QEvent::Move || e->type() == QEvent::Resize || e->type() == QEvent::WindowActivate)
+        && windowHandle() && windowHandle()->frameMargins() != m_placedFrame) {
+        m_frameUnknown = false;
+        place();
+    }
+    return QWidget::event(e);
 }
 
 void SeveralRegistersDlg::keyPressEvent(QKeyEvent* e)

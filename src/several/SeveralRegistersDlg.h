@@ -63,6 +63,7 @@ protected:
     void closeEvent(QCloseEvent* e) override;
     void showEvent(QShowEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
+    bool event(QEvent* e) override;
 
 private:
     void onChooseFile();
@@ -109,6 +110,10 @@ private:
     QString m_failedFile;
     ShopProblem m_shopProblem;
     bool m_shopProblemShown = false;
+    // Placed before the window manager had framed the window: placed again
+    // once the frame is known, so that the title bar counts too.
+    bool m_frameUnknown = false;
+    QMargins m_placedFrame;
     BatchSettings m_base;
     std::unique_ptr<Batch> m_batch;
     std::unique_ptr<Batch> m_pending;   // being prepared by m_reader
