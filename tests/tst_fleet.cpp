@@ -4,6 +4,7 @@
 #include "RecordLog.h"
 #include "Sha256.h"
 #include "Shop.h"
+#include "TestFiles.h"
 
 #include <QCryptographicHash>
 
@@ -117,10 +118,7 @@ private slots:
         QFETCH(QString, last);
         QFETCH(QString, skipped);
         QTemporaryDir dir;
-        const QString path = dir.filePath("record.jsonl");
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(text) == text.size());
-        f.close();
+        const QString path = writeFile(dir.filePath("record.jsonl"), text);
         RecordProblem problem;
         const auto reading = RecordLog::lastEntries(path, UploadKind::App, &problem);
         QVERIFY(reading);
@@ -168,10 +166,8 @@ private slots:
         QFETCH(QByteArray, before);
         QFETCH(QString, skipped);
         QTemporaryDir dir;
-        const QString path = dir.filePath("record.jsonl");
+        const QString path = writeFile(dir.filePath("record.jsonl"), before);
         QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(before) == before.size());
-        f.close();
         RecordLog record;
         RecordProblem problem;
         QVERIFY(record.open(path, &problem));
