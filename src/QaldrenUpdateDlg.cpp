@@ -152,11 +152,12 @@ bool QaldrenUpdateDlg::OnInitDialog()
 void QaldrenUpdateDlg::OnOK()
 {
     if (!SeveralRegistersDlg::programMayEnd(window())) {
-        // The program goes on for those uploads: a file that a failed
-        // command left open is let go.
+        // The program goes on for those uploads: a file or socket that a
+        // failed command left open is let go, so the next upload starts clean.
         if (m_nMode == MODE_IDLE) {
             m_fileApp.Close();
             m_filePicture.Close();
+            m_socket.Close();
         }
         return;
     }
@@ -413,11 +414,18 @@ void QaldrenUpdateDlg::StreamFile(File& file, ProgressBar& bar)
     const std::optional<FileStamp> stamp = file.stamp();
     m_hashSent.begin(file.handle());
     m_nSent = 0;
-    // However the stream ends, the SHA-256 of what it sent is taken then.
+    // Once the whole length has gone, the SHA-256 of it is taken then, on a
+    // thread of its own; a stream cut short is hashed only if asked for, so
+    // the next session never waits for a hash nobody records.
     struct Finish {
         StreamDigest& digest;
-        ~Finish() { digest.finish(); }
-    } finish{m_hashSent};
+        const bool& whole;
+        ~Finish()
+        {
+            if (whole)
+                digest.finish();
+        }
+    } finish{m_hashSent, m_bWholeSent};
     alignas(64) char block[BLOCK_SIZE];
     std::uint64_t reads = 0;
     int n = 0;

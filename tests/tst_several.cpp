@@ -13,6 +13,7 @@
 #include "ShopNetwork.h"
 #include "ShopRegisters.h"
 #include "TestFiles.h"
+#include "UpdateProtocol.h"
 #include "resource.h"
 
 #include <QCheckBox>
@@ -614,6 +615,62 @@ private slots:
         QCOMPARE(int(results.size()), 2);
         for (int reg : {1, 2})
             QCOMPARE(results.at(reg).value("result").toString(), "INTERRUPTED");
+    }
+
+    // A failure of the main window's own upload ends the program, as its box
+    // says; with the several-registers window uploading, No keeps the
+    // program, and the main window's next upload starts clean.
+    void aFailedConnectWhileTheWindowUploads()
+    {
+        REQUIRE_SHOP_NETWORK();
+        Registers shop;
+        QVERIFY(shop.start(shopArgs({32}, {"--read-rate", "20000"}), 31));
+        // The main window's own upload is small: its Send blocks the script.
+        QVERIFY(QDir().mkpath(dir.filePath("small")));
+        const QString small = writeFile(dir.filePath("small/qaldren"), pattern(2'000));
+        QaldrenUpdateDlg main;
+        app.setMainWindow(&main);
+        QPointer<SeveralRegistersDlg> several;
+        QString question;
+        ModalScript script(60000);
+        script.onDialog(main, "main window", [&](QWidget* m) {
+            several = SeveralRegistersDlg::open(m);
+            QVERIFY(several->chooseFile(file));
+            select(*several, {1, 2});
+            QTest::mouseClick(button(several, "&Start"), Qt::LeftButton);
+        });
+        script.step("uploads under way", [&]() -> QWidget* {
+            return several && state(*several, 1).startsWith("sending") ? main.window() : nullptr;
+        }, [&](QWidget*) {
+            main.m_nRegister = 32;   // switched off
+            main.m_strAddress = registerAddress(32);
+            QTest::mouseClick(main.GetDlgItem(BTN_APP_UPGRADE)->widget(), Qt::LeftButton);
+        });
+        script.chooseFile(small).box();
+        script.step("question", [] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); },
+                    [&](QWidget* box) {
+                        auto* mb = static_cast<QMessageBox*>(box);
+                        question = mb->text();
+                        mb->button(QMessageBox::No)->click();
+                    });
+        script.onDialog(main, "main window, still open", [&](QWidget*) {
+            main.m_nRegister = 3;
+            main.m_strAddress = registerAddress(3);
+            QTest::mouseClick(main.GetDlgItem(BTN_APP_UPGRADE)->widget(), Qt::LeftButton);
+        });
+        script.chooseFile(small).box();
+        script.onDialog(main, "main window, after the upload", [&](QWidget*) {
+            QTest::mouseClick(button(several, "&Cancel"), Qt::LeftButton);
+            QTest::mouseClick(main.GetDlgItem(platform::IDOK)->widget(), Qt::LeftButton);
+        });
+        script.start();
+        main.DoModal();
+        QVERIFY2(script.finished(), qPrintable(script.failures.join('\n')));
+        QCOMPARE(question, QString("Uploads are under way. Cancel them and close the window?"));
+        QCOMPARE(script.boxes.size(), 2);
+        QCOMPARE(script.boxes[0].text, QString("QALDREN CONNECT FAIL! Program exit."));
+        QCOMPARE(script.boxes[1].text, QString("APP Upgrade OK"));
+        QCOMPARE(recordResults(record).at(3).value("result").toString(), "OK");
     }
 
     void closingDuringRun_data()
