@@ -1026,21 +1026,78 @@ private slots:
     }
 
     // The folder itself is never taken through a link, nor in a plain file's
-    // place: every register is refused, and nothing is made elsewhere.
+    // place: every register is refused, and nothing is made elsewhere. One
+    // that another account made (its owner could swap any lock file in it)
+    // is taken over by root and refused by every other account.
     void plantedLockFolder_data()
     {
-        QTest::addColumn<bool>("link");
-        QTest::newRow("a link to a folder") << true;
-        QTest::newRow("a plain file") << false;
+        QTest::addColumn<QString>("planted");
+        QTest::newRow("a link to a folder") << "link";
+        QTest::newRow("a plain file") << "file";
+        QTest::newRow("nobody's folder, root takes it over") << "nobody-root";
+        QTest::newRow("daemon's folder, nobody refused") << "daemon-nobody";
     }
     void plantedLockFolder()
     {
-        QFETCH(bool, link);
+        QFETCH(QString, planted);
         const QString folder = QStringLiteral("/run/lock/qaldren-update");
+        if (planted.contains('-')) {
+            if (const QString why = otherAccountMissing(); !why.isEmpty())
+                QSKIP(qPrintable(why));
+            if (!::getpwnam("daemon"))
+                QSKIP("no account daemon");
+            QVERIFY(QDir(folder).removeRecursively());
+            const QByteArray path = QFile::encodeName(folder);
+            const uid_t owner = planted == "nobody-root" ? nobodyUid() : ::getpwnam("daemon")->pw_uid;
+            QVERIFY(::mkdir(path.constData(), 01777) == 0);
+            QVERIFY(::chmod(path.constData(), 01777) == 0);
+            QVERIFY(::chown(path.constData(), owner, gid_t(-1)) == 0);
+            SharedFolder shared;
+            QVERIFY(shared.make());
+            const QString file = writeFile(shared.filePath("qaldren"), content);
+            QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+            Registers shop;
+            QVERIFY(shop.start({"--listen", addressOf(5), "--listen", addressOf(6)}, 2));
+            const QStringList args{"app", file, "--registers", "5-6", "--json", "--log", shared.filePath("nobody/record.jsonl")};
+            QProcess p;
+            if (planted == "nobody-root")
+                p.start(QStringLiteral(QALDREN_PUSH), args);
+            else
+                p.start("setpriv", asNobody(QStringLiteral(QALDREN_PUSH), args));
+            const Run r = finish(p);
+            struct stat st{};
+            QVERIFY(::lstat(path.constData(), &st) == 0);
+            QCOMPARE(st.st_mode & 07777, 01777u);
+            if (planted == "nobody-root") {
+                QCOMPARE(r.exitCode, 0);
+                for (int reg : {5, 6})
+                    QCOMPARE(r.registers.at(reg).value("result").toString(), "OK");
+                QCOMPARE(st.st_uid, 0u);
+                QTRY_COMPARE_WITH_TIMEOUT(shop.events("upload").size(), 2, kSimulatorMs);
+            } else {
+                QCOMPARE(r.exitCode, 1);
+                for (int reg : {5, 6}) {
+                    const QJsonObject line = r.registers.at(reg);
+                    QCOMPARE(line.value("result").toString(), "BUSY");
+                    QCOMPARE(line.value("reason").toString(), "lock-unavailable");
+                    QCOMPARE(line.value("error").toString(), "EPERM");
+                    QCOMPARE(line.value("tries").toInt(), 0);
+                    QCOMPARE(line.value("detail").toString(),
+                             QString("its lock /run/lock/qaldren-update/register-%1.lock cannot be taken: "
+                                     "Operation not permitted; nothing was sent").arg(reg));
+                }
+                QCOMPARE(st.st_uid, owner);
+                QVERIFY(shop.events("upload").isEmpty());
+                // Nothing was left in a folder its owner could tamper with.
+                QVERIFY(QDir(folder).isEmpty());
+            }
+            QVERIFY(QDir(folder).removeRecursively());
+            return;
+        }
         QVERIFY(QDir(folder).removeRecursively());
         const QString elsewhere = dir.filePath("elsewhere");
         QVERIFY(QDir().mkpath(elsewhere));
-        if (link)
+        if (planted == "link")
             QVERIFY(QFile::link(elsewhere, folder));
         else
             writeFile(folder, "not a folder\n");

@@ -49,6 +49,18 @@ int openFolder(int* error)
         ::close(dir);
         return -1;
     }
+    // The owner of a folder may remove or rename any file in it, sticky or
+    // not: one made by another account (where tmpfiles.d has not run) would
+    // let it swap a held lock file for a fresh one. Root takes such a folder
+    // over; any other account refuses it.
+    if (st.st_uid != 0 && st.st_uid != ::geteuid()) {
+        if (::geteuid() != 0 || ::fchown(dir, 0, 0) != 0 || ::fchmod(dir, 01777) != 0) {
+            *error = EPERM;
+            ::close(dir);
+            return -1;
+        }
+        st.st_mode = S_IFDIR | 01777;
+    }
     // Writable by all without the sticky bit, any account could swap a
     // holder's file for one of its own. Its owner (or root) puts the bit back.
     if ((st.st_mode & S_IWOTH) && !(st.st_mode & S_ISVTX)
