@@ -201,8 +201,9 @@ class RegisterPush(StandIn):
 
     def test_output(self):
         ok, current = reg(1, 'OK'), reg(2, 'ALREADY CURRENT', bytes_=0)
+        record_err = 'qaldren-push: could not write every line of the record /x/record.jsonl: No space left on device'
         cases = [
-            # name, args, lines, rc, check mode, failed, changed, failed registers, message
+            # name, args, lines, rc, check mode, failed, changed, failed registers, message[, stderr]
             ('all written', {}, [ok, reg(2, 'OK'), summary({'OK': 2}, 0)], 0, False, False, True, [], None),
             ('all current', {}, [current, summary({'ALREADY CURRENT': 1}, 0)], 0, False, False, False, [], None),
             ('two fail', {}, [ok, reg(7, 'FAIL'), reg(3, 'FAIL'), summary({'OK': 1, 'FAIL': 2}, 1)], 1, False,
@@ -237,20 +238,27 @@ class RegisterPush(StandIn):
             ('not a register', {}, ['{"type":"progress"}'], 1, False, True, False, [], 'neither a register nor the summary'),
             ('no summary', {}, [ok], 0, False, True, True, [], 'without its summary'),
             ('usage', {}, [], 2, False, True, False, [], 'refused the task, nothing was sent: bad file name'),
+            # Every register fine, yet the record lacks the run: the next --skip-current would send it all again.
+            ('record not written', {}, [ok, current, summary({'OK': 1, 'ALREADY CURRENT': 1}, 1)], 1, False, True,
+             True, [], 'but qaldren-push ended with 1: ' + record_err, record_err),
             ('check: would write', {}, [reg(1, 'ACCEPTS', bytes_=0), current, summary({'ACCEPTS': 1, 'ALREADY CURRENT': 1}, 0)],
              0, True, False, True, [], None),
             ('check: nothing to do', {}, [current, summary({'ALREADY CURRENT': 1}, 0)], 0, True, False, False, [], None),
             ('check: off register', {}, [reg(5, 'NO CONNECTION', 'ECONNREFUSED', 0), summary({'NO CONNECTION': 1}, 1)],
              1, True, True, False, [5], 'no register would take the file'),
         ]
-        for name, extra, lines, rc, check, failed, changed, failed_regs, message in cases:
+        for name, extra, lines, rc, check, failed, changed, failed_regs, message, *err in cases:
             with self.subTest(case=name):
-                r = self.run_module(dict({'src': self.file}, **extra), lines, rc, err='bad file name', check=check)
+                r = self.run_module(dict({'src': self.file}, **extra), lines, rc, err=(err or ['bad file name'])[0],
+                                    check=check)
                 self.assertEqual(bool(r.get('failed')), failed, r)
                 self.assertEqual(r['changed'], changed, r)
                 self.assertEqual(r['failed_registers'], failed_regs, r)
                 if message:
                     self.assertIn(message, r['msg'])
+                if failed and changed:
+                    # What was written is still told.
+                    self.assertTrue(r['registers'], r)
                 if not failed:
                     self.assertEqual(r['file_sha256'], 'ab' * 32)
                     self.assertEqual(r['qaldren_push_version'], '1.0.0.1')

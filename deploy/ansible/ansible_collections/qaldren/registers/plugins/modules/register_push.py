@@ -111,6 +111,9 @@ options:
     description:
       - How many registers may end other than C(OK) or C(ALREADY CURRENT) before the task fails, 0 to 32.
       - Whatever it is, the task fails when no register took the file and none already had it.
+      - The task also fails when every register took the file or already had it but C(qaldren-push) ended
+        with 1, as when it could not write its record; C(msg) then holds what it said. C(changed) and
+        C(registers) still say what was written.
     type: int
     default: 0
   unreachable_ok:
@@ -595,6 +598,12 @@ def run_module():
         named = ', '.join('#%d %s' % (r['register'], r['result']) for r in by_number)
         fail(msg='no register %s the file and none already had it: %s'
                  % ('would take' if module.check_mode else 'took', named))
+    if rc == 1 and all(r['result'] in success for r in registers):
+        # No register explains the 1: qaldren-push could not write its record or its
+        # output. A record that lacks this run makes the next one send the file again.
+        fail(msg='every register %s the file or already had it, but qaldren-push ended with 1: %s'
+                 % ('would take' if module.check_mode else 'took', err.strip()[-500:] or 'it did not say why'),
+             rc=rc, stderr=err)
     if len(failed) > p['max_failed']:
         named = ', '.join('#%d %s' % (r['register'], r['result']) for r in by_number if r['register'] in failed)
         fail(msg='%d of %d registers did not take the file (max_failed is %d): %s'
