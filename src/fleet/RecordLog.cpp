@@ -1,5 +1,7 @@
 #include "RecordLog.h"
 
+#include "Account.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -11,7 +13,6 @@
 #include <cerrno>
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -159,8 +160,7 @@ bool RecordLog::open(const QString& path, RecordProblem* problem)
     }
     m_fd = fd;
     m_path = path;
-    const passwd* pw = ::getpwuid(::getuid());
-    m_user = pw ? QString::fromLocal8Bit(pw->pw_name) : qEnvironmentVariable("USER");
+    m_user = accountName(::getuid());
     m_host = QSysInfo::machineHostName();
     return true;
 }

@@ -1,5 +1,7 @@
 #include "RegisterLock.h"
 
+#include "Account.h"
+
 #include <QByteArray>
 #include <QFile>
 
@@ -8,7 +10,6 @@
 #include <cstring>
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -70,16 +71,6 @@ int openFolder(int* error)
         return -1;
     }
     return dir;
-}
-
-QString accountName(uid_t uid)
-{
-    struct passwd pw{};
-    struct passwd* found = nullptr;
-    char buffer[1024];
-    if (::getpwuid_r(uid, &pw, buffer, sizeof buffer, &found) == 0 && found)
-        return QString::fromLocal8Bit(found->pw_name);
-    return QString::number(uid);
 }
 
 // The pid the system's table gives for the flock on this file, 0 where none

@@ -1,5 +1,7 @@
 #include "Report.h"
 
+#include "Account.h"
+
 #include "Batch.h"
 #include "RegisterTable.h"
 
@@ -14,7 +16,6 @@
 #include <QSysInfo>
 #include <QTextLayout>
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,13 +29,6 @@ constexpr int kDpi = 300;
 double mm(double v)
 {
     return v * kDpi / 25.4;
-}
-
-QString accountName()
-{
-    if (const passwd* pw = getpwuid(geteuid()); pw && pw->pw_name)
-        return QString::fromLocal8Bit(pw->pw_name);
-    return qEnvironmentVariable("USER");
 }
 
 QString timeText(const QDateTime& t)
@@ -399,7 +393,7 @@ RunReport Report::of(const Batch& batch, const RegisterTable& table, const QStri
     r.started = started;
     r.ended = ended;
     r.host = QSysInfo::machineHostName();
-    r.user = accountName();
+    r.user = accountName(::geteuid());
     r.totals = table.summary();
     // In the table's order, which is the shop file's.
     for (int row = 0; row < table.rowCount(); ++row) {
