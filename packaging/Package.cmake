@@ -39,9 +39,6 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 # dialogs' Korean face, which Debian does not have.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_QALDREN-UPDATE_PACKAGE_DEPENDS fonts-nanum)
-# Debian's layout of the staged tree: compressed manual pages, a changelog and
-# the copyright file (the work dh_installdocs and dh_compress do for packages
-# built from a debian/ folder).
 # The machine-wide folder of the per-register locks, made at boot by
 # systemd-tmpfiles and at once by the postinst, for both uploaders. Each
 # package ships the entry under its own name: they install side by side.
@@ -54,6 +51,9 @@ foreach(c qaldren-push qaldren-update)
     set(CPACK_DEBIAN_${C}_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/packaging/${c}/postinst)
 endforeach()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# Debian's layout of the staged tree: compressed manual pages, a changelog and
+# the copyright file (the work dh_installdocs and dh_compress do for packages
+# built from a debian/ folder).
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/stage.cmake)
 set(CPACK_QALDREN_DOCS ${CMAKE_CURRENT_LIST_DIR})
 include(CPack)

@@ -328,10 +328,6 @@
         <translation>열린 파일이 너무 많음</translation>
     </message>
     <message>
-        <source>its contents are not in the expected form</source>
-        <translation>내용의 형식이 올바르지 않음</translation>
-    </message>
-    <message>
         <source>another program</source>
         <translation>다른 프로그램</translation>
     </message>

@@ -48,8 +48,9 @@ public:
     StreamDigest(const StreamDigest&) = delete;
     StreamDigest& operator=(const StreamDigest&) = delete;
 
-    // A new stream from the start of the file open as `fd` (-1: none), which
-    // is duplicated; a SHA-256 still under way for the last one is awaited.
+    // A new stream from the start of the file open as `fd` (-1: none), opened
+    // again as a description of its own (so the file's lock is not shared);
+    // a SHA-256 still under way for the last one is awaited.
     void begin(int fd);
     void add(const void* data, std::size_t n);
     std::uint64_t bytes() const;

@@ -28,7 +28,7 @@ int usage(const QString& why)
     return kExitUsage;
 }
 
-// Not a mistake in the command line: no pointer to --help.
+// The shop file's problem in words.
 QString shopProblemText(const ShopProblem& p)
 {
     // The line goes to a terminal: its control characters must not drive it.
@@ -49,6 +49,7 @@ QString shopProblemText(const ShopProblem& p)
     return {};
 }
 
+// Not a mistake in the command line: no pointer to --help.
 int cannot(const QString& why)
 {
     std::fprintf(stderr, "qaldren-push: %s\n", why.toLocal8Bit().constData());

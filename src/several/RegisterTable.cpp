@@ -26,11 +26,6 @@ QString sizeText(std::uint64_t bytes)
     return RegisterTable::tr("%1 MiB").arg(double(bytes) / (1024.0 * 1024.0), 0, 'f', 1);
 }
 
-QString errorText(int error)
-{
-    return RegisterTable::systemErrorText(error);
-}
-
 // Colour goes with the words, never instead of them.
 QColor stateColour(Result result, bool underWay)
 {
@@ -93,7 +88,6 @@ QString RegisterTable::systemErrorText(int error)
     case ENOMEM: return tr("not enough memory");
     case EMFILE:
     case ENFILE: return tr("too many open files");
-    case EBADMSG: return tr("its contents are not in the expected form");
     }
     return QString::fromLocal8Bit(std::strerror(error));
 }
@@ -183,17 +177,17 @@ QString RegisterTable::reasonText(Result result, Reason reason, int error, int v
             text = tr("the register answered FAIL (%1)").arg(code);
         break;
     case Reason::OtherKindVerdict: text = tr("the register answered with the other kind of upload's verdict (%1)").arg(code); break;
-    case Reason::ConnectFailed: text = tr("could not connect: %1").arg(errorText(error)); break;
+    case Reason::ConnectFailed: text = tr("could not connect: %1").arg(systemErrorText(error)); break;
     case Reason::ConnectTimedOut: text = tr("no answer to the connection in time"); break;
     case Reason::ClosedBeforeAsk: text = tr("the register closed the connection before it asked for the file"); break;
-    case Reason::LostBeforeAsk: text = tr("the connection broke before the register asked for the file: %1").arg(errorText(error)); break;
+    case Reason::LostBeforeAsk: text = tr("the connection broke before the register asked for the file: %1").arg(systemErrorText(error)); break;
     case Reason::NoAsk: text = tr("the register did not ask for the file"); break;
     case Reason::ClosedMidStream: text = tr("the register closed the connection after %1 of the file").arg(sizeText(bytes)); break;
-    case Reason::LostMidStream: text = tr("the connection broke after %1 of the file: %2").arg(sizeText(bytes), errorText(error)); break;
+    case Reason::LostMidStream: text = tr("the connection broke after %1 of the file: %2").arg(sizeText(bytes), systemErrorText(error)); break;
     case Reason::Stalled: text = tr("the file stood still too long"); break;
-    case Reason::FileUnreadable: text = tr("the file could not be read: %1").arg(errorText(error)); break;
+    case Reason::FileUnreadable: text = tr("the file could not be read: %1").arg(systemErrorText(error)); break;
     case Reason::ClosedAfterFile: text = tr("the register had the whole file, then closed without a verdict"); break;
-    case Reason::LostAfterFile: text = tr("the connection broke after the whole file, before a verdict: %1").arg(errorText(error)); break;
+    case Reason::LostAfterFile: text = tr("the connection broke after the whole file, before a verdict: %1").arg(systemErrorText(error)); break;
     case Reason::AskedAgain: text = tr("the register asked for the file again; it is never sent twice"); break;
     case Reason::NoVerdictInTime: text = tr("no verdict came in time"); break;
     case Reason::OkBeforeFile: text = tr("the register said OK (%1) before it had the whole file").arg(code); break;
@@ -212,7 +206,7 @@ QString RegisterTable::reasonText(Result result, Reason reason, int error, int v
         }
         break;
     case Reason::LockUnavailable:
-        text = tr("its lock cannot be taken (%1: %2); nothing was sent").arg(RegisterLock::path(registerNumber), errorText(error));
+        text = tr("its lock cannot be taken (%1: %2); nothing was sent").arg(RegisterLock::path(registerNumber), systemErrorText(error));
         break;
     case Reason::SameFileRecorded: text = tr("the record says it already has this very file"); break;
     case Reason::Cancelled: text = tr("cancelled before it began"); break;
