@@ -37,18 +37,6 @@ void ReportRecordProblem(const RecordProblem& problem)
                  problem.path.toLocal8Bit().constData(), std::strerror(problem.error));
 }
 
-// What a verdict says of an upload of `kind`, in the engine's words: an OK
-// counts only once the whole file has gone.
-std::pair<Result, Reason> verdictResult(UploadKind kind, std::uint8_t code, bool whole)
-{
-    const bool app = kind == UploadKind::App;
-    if (code == (app ? RPL_APP_OK : RPL_PICTURE_OK))
-        return whole ? std::pair{Result::Ok, Reason::Verdict} : std::pair{Result::EarlyOk, Reason::OkBeforeFile};
-    if (code == (app ? RPL_APP_FAIL : RPL_PICTURE_FAIL))
-        return {Result::Fail, Reason::Verdict};
-    return {Result::Fail, Reason::OtherKindVerdict};
-}
-
 // The main window's own box for each problem of the file it checks before
 // sending; nullptr when there is none.
 const char* fileProblemBox(FileProblem problem)
@@ -351,7 +339,7 @@ LResult QaldrenUpdateDlg::OnClientReceive(WParam, LParam)
         SendPictureFile();
         break;
     case ReplyAction::Verdict: {
-        const auto [result, reason] = verdictResult(m_recordUpload.kind, code, m_bWholeSent);
+        const auto [result, reason] = verdictOutcome(m_recordUpload.kind, code, m_bWholeSent);
         RecordResult(result, reason, code);
         MessageBox(verdictText(code));
         EndSession();

@@ -244,14 +244,10 @@ void Job::reply(std::uint8_t code)
         return;
     case ReplyAction::Verdict:
         m_verdict = code;
-        // An OK says the register holds the file only once it has all of it.
-        if (code == (app ? RPL_APP_OK : RPL_PICTURE_OK)) {
-            const bool whole = wholeFileDelivered();
-            finish(whole ? Result::Ok : Result::EarlyOk, whole ? Reason::Verdict : Reason::OkBeforeFile);
-        } else if (code == (app ? RPL_APP_FAIL : RPL_PICTURE_FAIL))
-            finish(Result::Fail, Reason::Verdict);
-        else
-            finish(Result::Fail, Reason::OtherKindVerdict);
+        {
+            const auto [result, reason] = verdictOutcome(m_plan.kind, code, wholeFileDelivered());
+            finish(result, reason);
+        }
         return;
     case ReplyAction::None:
         return;   // 0x13, 0x14 and unknown codes change nothing

@@ -1,5 +1,7 @@
 #include "Result.h"
 
+#include "UpdateProtocol.h"
+
 #include <array>
 #include <utility>
 
@@ -107,4 +109,14 @@ QString uploadKindName(UploadKind k)
 std::optional<UploadKind> uploadKindFromName(const QString& name)
 {
     return valueNamed<UploadKind>(kKindNames, name);
+}
+
+std::pair<Result, Reason> verdictOutcome(UploadKind kind, std::uint8_t code, bool whole)
+{
+    const bool app = kind == UploadKind::App;
+    if (code == (app ? RPL_APP_OK : RPL_PICTURE_OK))
+        return whole ? std::pair{Result::Ok, Reason::Verdict} : std::pair{Result::EarlyOk, Reason::OkBeforeFile};
+    if (code == (app ? RPL_APP_FAIL : RPL_PICTURE_FAIL))
+        return {Result::Fail, Reason::Verdict};
+    return {Result::Fail, Reason::OtherKindVerdict};
 }

@@ -4,7 +4,9 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <optional>
+#include <utility>
 
 enum class Result {
     Pending,
@@ -92,3 +94,7 @@ constexpr bool retryAfter(Result r, Reason why, bool includeUnknown)
 {
     return !isSuccess(r) && (includeUnknown || !mayBeFlashing(r, why));
 }
+
+// What the register's verdict `code` says of an upload of `kind`: an OK
+// counts only once the register has had the whole file (`whole`).
+std::pair<Result, Reason> verdictOutcome(UploadKind kind, std::uint8_t code, bool whole);
