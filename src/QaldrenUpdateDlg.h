@@ -85,7 +85,7 @@ protected:
 private:
     void BeginSession(SessionMode mode);
     void StreamFile(platform::File& file, platform::ProgressBar& bar);
-    bool FileStillHolds(platform::File& file, const std::optional<platform::FileStamp>& before, const char* last, int n);
+    bool FileStillHolds(platform::File& file, const std::optional<platform::FileStamp>& before);
     void AbandonUpload(const std::string& why);
     void EndSessionIfRegisterGone();
     void RecordStart(SessionMode mode, const QString& strPath);

@@ -277,7 +277,9 @@ private slots:
         QVERIFY(file.write(content + "tail") == content.size() + 4);
         QVERIFY(file.flush());
         const int fd = file.handle();
-        for (const char* change : {"none", "a byte sent", "a byte not yet sent", "past the stream"}) {
+        // Bytes are taken from the file ahead of the sending: a stream cut
+        // short is hashed as far as it went out.
+        for (const char* change : {"none", "a byte sent", "a byte not yet sent", "past the stream", "cut short at half"}) {
             StreamDigest digest;
             digest.begin(fd);
             const qsizetype half = content.size() / 2;
@@ -297,13 +299,17 @@ private slots:
                 digest.add(content.constData() + at, std::size_t(n));
             }
             QCOMPARE(digest.bytes(), std::uint64_t(content.size()));
+            const bool cut = qstrcmp(change, "cut short at half") == 0;
+            digest.setSent(cut ? std::uint64_t(half) : digest.bytes() + 1);   // never past what was taken
+            QCOMPARE(digest.sent(), cut ? std::uint64_t(half) : digest.bytes());
             // A changed byte among those the stream took: no SHA-256 of what it
             // sent can be had from the file any more.
             const bool holds = changedAt < 0 || changedAt >= content.size() || content.at(changedAt) == '\xA5';
             QCOMPARE(digest.fileHolds(fd), holds);
             digest.finish();
-            QCOMPARE(digest.sha256Hex(), holds ? expected : QByteArray());
-            QCOMPARE(digest.sha256Hex(), holds ? expected : QByteArray());   // asking twice changes nothing
+            const QByteArray sent = cut ? QCryptographicHash::hash(content.left(half), QCryptographicHash::Sha256).toHex() : expected;
+            QCOMPARE(digest.sha256Hex(), holds ? sent : QByteArray());
+            QCOMPARE(digest.sha256Hex(), holds ? sent : QByteArray());   // asking twice changes nothing
             QVERIFY(file.seek(0) && file.write(content) == content.size() && file.flush());
         }
     }

@@ -80,7 +80,8 @@ QByteArray Sha256::toHex(const Digest& d)
 
 struct StreamDigest::Shared {
     XXH3_state_t* check = XXH3_createState();
-    std::uint64_t count = 0;
+    std::uint64_t count = 0;     // bytes taken from the file, under the check
+    std::uint64_t sent = 0;      // the first of them that went out
     int fd = -1;                 // our own descriptor of the file
     std::thread thread;
     bool finished = false;
@@ -106,9 +107,9 @@ struct StreamDigest::Shared {
         fd = -1;
     }
 
-    // The file's first `count` bytes: their SHA-256 (when `sha` is given) and
-    // whether their check is the stream's.
-    static bool readBack(int fd, std::uint64_t count, std::uint64_t expected, Sha256* sha)
+    // The file's first `count` bytes: whether their check is the stream's,
+    // and (when `sha` is given) the SHA-256 of the first `hashed` of them.
+    static bool readBack(int fd, std::uint64_t count, std::uint64_t expected, Sha256* sha = nullptr, std::uint64_t hashed = 0)
     {
         XXH3_state_t* again = XXH3_createState();
         if (!again)
@@ -125,8 +126,8 @@ struct StreamDigest::Shared {
                 break;
             }
             XXH3_64bits_update(again, buf.data(), std::size_t(n));
-            if (sha)
-                sha->add(buf.data(), std::size_t(n));
+            if (sha && at < hashed)
+                sha->add(buf.data(), std::size_t(std::min<std::uint64_t>(std::uint64_t(n), hashed - at)));
             at += std::uint64_t(n);
         }
         ok = ok && XXH3_64bits_digest(again) == expected;
@@ -139,7 +140,7 @@ struct StreamDigest::Shared {
         if (finished)
             return;
         finished = true;
-        if (count == 0) {
+        if (sent == 0) {
             sha256Hex = Sha256().hex();
             closeFile();
             return;
@@ -155,7 +156,7 @@ struct StreamDigest::Shared {
     {
         try {
             Sha256 sha;
-            const bool same = fd >= 0 && readBack(fd, count, XXH3_64bits_digest(check), &sha);
+            const bool same = fd >= 0 && readBack(fd, count, XXH3_64bits_digest(check), &sha, sent);
             sha256Hex = same ? sha.hex() : QByteArray();
         } catch (const std::bad_alloc&) {
             sha256Hex.clear();   // on a thread of its own: nothing may escape
@@ -180,6 +181,7 @@ void StreamDigest::begin(int fd)
     s.closeFile();
     XXH3_64bits_reset(s.check);
     s.count = 0;
+    s.sent = 0;
     s.finished = false;
     s.sha256Hex.clear();
     if (fd < 0)
@@ -198,14 +200,24 @@ void StreamDigest::add(const void* data, std::size_t n)
     m_shared->count += n;
 }
 
+void StreamDigest::setSent(std::uint64_t n)
+{
+    m_shared->sent = std::min(n, m_shared->count);
+}
+
 std::uint64_t StreamDigest::bytes() const
 {
     return m_shared->count;
 }
 
+std::uint64_t StreamDigest::sent() const
+{
+    return m_shared->sent;
+}
+
 bool StreamDigest::fileHolds(int fd) const
 {
-    return Shared::readBack(fd, m_shared->count, XXH3_64bits_digest(m_shared->check), nullptr);
+    return Shared::readBack(fd, m_shared->count, XXH3_64bits_digest(m_shared->check));
 }
 
 void StreamDigest::finish()
