@@ -104,6 +104,8 @@ std::optional<RecordReading> RecordLog::lastEntries(const QString& path, UploadK
         e.name = o.value("name").toString();
         if (e.name.isEmpty())
             e.name = QFileInfo(o.value("file").toString()).fileName();
+        const QDateTime time = QDateTime::fromString(o.value("time").toString(), Qt::ISODateWithMs);
+        e.timeMs = time.isValid() ? time.toMSecsSinceEpoch() : 0;
         reading.last[reg] = e;
     }
     return reading;

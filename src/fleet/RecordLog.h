@@ -21,6 +21,7 @@ struct RecordEntry {
     Reason reason = Reason::None;
     QString sha256;
     QString name;         // the file's name as sent
+    qint64 timeMs = 0;    // the line's time, UTC ms since the epoch; 0: none
 };
 
 // What could not be done with the record, where, and why. The front ends
