@@ -158,6 +158,8 @@ void Batch::writeRecord(const Job& job, bool start)
         line["bytes"] = double(job.bytesDelivered());
         line["tries"] = job.tries();
         line["duration_s"] = job.seconds();
+        if (const LockHolder& h = job.lockHolder(); h.known())
+            line["holder"] = QJsonObject{{"program", h.program}, {"pid", double(h.pid)}, {"account", h.account}};
     }
     // Other accounts learn of what was done to the register; a result that
     // left it untouched (skipped, refused, cancelled) would only hide an

@@ -228,6 +228,17 @@ Standing Marks::standing(const RecordEntry* own, const std::vector<Mark>& others
     if (ownNewest) {
         const auto result = resultFromName(own->result);
         s.mayBeFlashing = result && mayBeFlashing(*result, own->reason);
+        // Held back before for another account's upload: still named.
+        if (s.mayBeFlashing && own->holder.known()) {
+            Mark by;
+            by.timeMs = own->timeMs;
+            by.account = own->holder.account;
+            by.program = own->holder.program;
+            by.pid = own->holder.pid;
+            by.result = own->result;
+            by.reason = own->reason;
+            s.by = by;
+        }
         // Another account's mark as new as our own entry leaves it not current.
         s.current = !otherNewest && result && isSuccess(*result) && own->sha256 == sha256
             && (kind == UploadKind::App || own->name == name);
