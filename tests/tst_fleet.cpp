@@ -309,6 +309,9 @@ private slots:
         QTest::newRow("own VERDICT UNKNOWN, another's newer OK")
             << "VERDICT_UNKNOWN/closed-after-file aa @5" << "OK aa @6" << "send";
         QTest::newRow("own started, another's older OK") << "started aa @5" << "OK aa @4" << "send";
+        // Held back before for another account's upload: our NOT STARTED line keeps its name.
+        QTest::newRow("own NOT STARTED may-be-flashing naming another account")
+            << "NOT_STARTED/may-be-flashing aa @5 held" << "VERDICT_UNKNOWN/closed-after-file bb @4" << "flashing by 7";
         QTest::newRow("own FAIL, no marks") << "FAIL aa @5" << "" << "send";
         QTest::newRow("own OK of another file") << "OK bb @5" << "" << "send";
         QTest::newRow("no own entry, another's OK of this file") << "" << "OK aa @5" << "send";
@@ -326,8 +329,11 @@ private slots:
         QFETCH(QString, standing);
         std::optional<RecordEntry> ownEntry;
         if (!own.isEmpty()) {
-            const Entry e = entryOf(own);
+            const bool held = own.endsWith(" held");
+            const Entry e = entryOf(held ? own.chopped(5) : own);
             ownEntry = RecordEntry{e.result, e.reason, e.sha256, "qaldren", e.timeMs};
+            if (held)
+                ownEntry->holder = LockHolder{"qaldren-push", 107, "account7"};
         }
         std::vector<Mark> marks;
         for (const QString& text : others.split(", ", Qt::SkipEmptyParts)) {
@@ -383,7 +389,9 @@ private slots:
         const QString folder = dir.filePath("marks");
         QVERIFY(QDir().mkdir(folder));
         QVERIFY(::chmod(QFile::encodeName(folder).constData(), 01777) == 0);
+        const QByteArray given = qgetenv("QALDREN_MARKS_DIR");
         qputenv("QALDREN_MARKS_DIR", QFile::encodeName(folder));
+        auto restore = qScopeGuard([&] { qputenv("QALDREN_MARKS_DIR", given); });
         const uid_t other = 4242;
         const QString name = folder + '/' + Marks::fileName(3, UploadKind::App, other);
         const QByteArray path = QFile::encodeName(name);
@@ -452,7 +460,6 @@ private slots:
             QCOMPARE(reading->skipped.at(0).path, name);
             QCOMPARE(reading->skipped.at(0).error, error);
         }
-        qunsetenv("QALDREN_MARKS_DIR");
     }
 
     // No folder of marks: nothing is written or read, and that is said.
@@ -477,7 +484,9 @@ private slots:
         } else if (folder == "file") {
             writeFile(path, "x\n");
         }
+        const QByteArray given = qgetenv("QALDREN_MARKS_DIR");
         qputenv("QALDREN_MARKS_DIR", QFile::encodeName(path));
+        auto restore = qScopeGuard([&] { qputenv("QALDREN_MARKS_DIR", given); });
         RecordProblem problem;
         QVERIFY(!Marks::readOthers(UploadKind::App, &problem));
         QCOMPARE(problem.operation, RecordProblem::Operation::Read);
@@ -488,7 +497,6 @@ private slots:
         QCOMPARE(problem.error, error);
         if (folder == "link")
             QVERIFY(QDir(dir.filePath("real")).isEmpty());
-        qunsetenv("QALDREN_MARKS_DIR");
     }
 
     // libcrypto's SHA-256 against the standard's examples and Qt's; and the
