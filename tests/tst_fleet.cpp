@@ -391,7 +391,12 @@ private slots:
         QVERIFY(::chmod(QFile::encodeName(folder).constData(), 01777) == 0);
         const QByteArray given = qgetenv("QALDREN_MARKS_DIR");
         qputenv("QALDREN_MARKS_DIR", QFile::encodeName(folder));
-        auto restore = qScopeGuard([&] { qputenv("QALDREN_MARKS_DIR", given); });
+        auto restore = qScopeGuard([&] {
+            if (given.isNull())
+                qunsetenv("QALDREN_MARKS_DIR");
+            else
+                qputenv("QALDREN_MARKS_DIR", given);
+        });
         const uid_t other = 4242;
         const QString name = folder + '/' + Marks::fileName(3, UploadKind::App, other);
         const QByteArray path = QFile::encodeName(name);
@@ -486,7 +491,12 @@ private slots:
         }
         const QByteArray given = qgetenv("QALDREN_MARKS_DIR");
         qputenv("QALDREN_MARKS_DIR", QFile::encodeName(path));
-        auto restore = qScopeGuard([&] { qputenv("QALDREN_MARKS_DIR", given); });
+        auto restore = qScopeGuard([&] {
+            if (given.isNull())
+                qunsetenv("QALDREN_MARKS_DIR");
+            else
+                qputenv("QALDREN_MARKS_DIR", given);
+        });
         RecordProblem problem;
         QVERIFY(!Marks::readOthers(UploadKind::App, &problem));
         QCOMPARE(problem.operation, RecordProblem::Operation::Read);

@@ -458,7 +458,12 @@ private slots:
         QVERIFY(::mkdir(marks.constData(), 01777) == 0 && ::chmod(marks.constData(), 01777) == 0);
         const QByteArray before = qgetenv("QALDREN_MARKS_DIR");
         qputenv("QALDREN_MARKS_DIR", marks);
-        auto restore = qScopeGuard([&] { qputenv("QALDREN_MARKS_DIR", before); });
+        auto restore = qScopeGuard([&] {
+            if (before.isNull())
+                qunsetenv("QALDREN_MARKS_DIR");
+            else
+                qputenv("QALDREN_MARKS_DIR", before);
+        });
         QVERIFY(QDir().mkpath(shared.filePath("y")));
         const QString other = writeFile(shared.filePath("y/qaldren"), pattern(100'000));
         QVERIFY(QFile::setPermissions(other, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
