@@ -320,6 +320,10 @@ private slots:
         QTest::newRow("no own entry, another's NO VERDICT after the file")
             << "" << "NO_VERDICT/no-verdict-in-time aa @5" << "flashing by 1";
         QTest::newRow("no own entry, no marks") << "" << "" << "send";
+        // What another account's unreadable mark says is unknown: never current.
+        QTest::newRow("own OK, another's mark unreadable") << "OK aa @5" << "unreadable" << "send";
+        QTest::newRow("own VERDICT UNKNOWN, another's mark unreadable")
+            << "VERDICT_UNKNOWN/closed-after-file aa @5" << "unreadable" << "flashing";
     }
 
     void marksRule()
@@ -336,7 +340,10 @@ private slots:
                 ownEntry->holder = LockHolder{"qaldren-push", 107, "account7"};
         }
         std::vector<Mark> marks;
+        const bool unreadable = others == "unreadable";
         for (const QString& text : others.split(", ", Qt::SkipEmptyParts)) {
+            if (unreadable)
+                break;
             const Entry e = entryOf(text);
             Mark m;
             m.timeMs = e.timeMs;
@@ -350,7 +357,7 @@ private slots:
             m.name = "qaldren";
             marks.push_back(m);
         }
-        const Standing s = Marks::standing(ownEntry ? &*ownEntry : nullptr, marks, UploadKind::App, "aa", "qaldren");
+        const Standing s = Marks::standing(ownEntry ? &*ownEntry : nullptr, marks, unreadable, UploadKind::App, "aa", "qaldren");
         QString got = s.current ? "current" : s.mayBeFlashing ? "flashing" : "send";
         if (s.by)
             got += QStringLiteral(" by %1").arg(s.by->pid - 100);
@@ -358,7 +365,7 @@ private slots:
         QVERIFY(!(s.current && s.mayBeFlashing));
         // Whichever account's entry decides, a picture's name counts as its SHA-256 does.
         if (s.current)
-            QVERIFY(!Marks::standing(&*ownEntry, marks, UploadKind::Picture, "aa", "other.bmp").current);
+            QVERIFY(!Marks::standing(&*ownEntry, marks, false, UploadKind::Picture, "aa", "other.bmp").current);
     }
 
     // The folder of marks: our own mark is written whole over the last one
@@ -459,11 +466,13 @@ private slots:
             QCOMPARE(marks[0].result, "OK");
             QCOMPARE(marks[0].sha256, "bb");
             QCOMPARE(marks[0].pid, 4242);
+            QVERIFY(reading->unreadable.empty());
         } else {
             QVERIFY(reading->others.empty());
             QCOMPARE(reading->skippedCount, 1);
             QCOMPARE(reading->skipped.at(0).path, name);
             QCOMPARE(reading->skipped.at(0).error, error);
+            QCOMPARE(reading->unreadable, std::set<int>{3});
         }
     }
 

@@ -113,7 +113,9 @@ bool Batch::prepare(FileCheck* file, RecordProblem* record, ReadProgress* progre
             // Only the register's newest entry of this kind counts: after an
             // upload of another file, one cut off, or another account's, it
             // is not current.
-            const Standing standing = Marks::standing(own, *others, kind, QString::fromLatin1(m_sha256), m_source->fileName());
+            const bool unreadable = marks && marks->unreadable.contains(reg);
+            const Standing standing
+                = Marks::standing(own, *others, unreadable, kind, QString::fromLatin1(m_sha256), m_source->fileName());
             m_current[i] = standing.current;
             const bool included = m_settings.includeUnknown || m_settings.includeUnknownRegisters.contains(reg);
             m_flashing[i] = standing.mayBeFlashing && !included;

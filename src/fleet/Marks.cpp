@@ -206,6 +206,7 @@ std::optional<MarkReading> Marks::readOthers(UploadKind kind, RecordProblem* pro
             reading.others[reg].push_back(mark);
             continue;
         }
+        reading.unreadable.insert(reg);
         if (reading.skipped.size() < MarkReading::kMaxSkippedKept)
             reading.skipped.push_back(problemOf(RecordProblem::Operation::Read, folder + '/' + file, errno));
         ++reading.skippedCount;
@@ -215,8 +216,8 @@ std::optional<MarkReading> Marks::readOthers(UploadKind kind, RecordProblem* pro
     return reading;
 }
 
-Standing Marks::standing(const RecordEntry* own, const std::vector<Mark>& others, UploadKind kind,
-                         const QString& sha256, const QString& name)
+Standing Marks::standing(const RecordEntry* own, const std::vector<Mark>& others, bool unreadable,
+                         UploadKind kind, const QString& sha256, const QString& name)
 {
     // An own entry without a time is older than any mark.
     std::optional<qint64> newestOther;
@@ -240,7 +241,7 @@ Standing Marks::standing(const RecordEntry* own, const std::vector<Mark>& others
             s.by = by;
         }
         // Another account's mark as new as our own entry leaves it not current.
-        s.current = !otherNewest && result && isSuccess(*result) && own->sha256 == sha256
+        s.current = !otherNewest && !unreadable && result && isSuccess(*result) && own->sha256 == sha256
             && (kind == UploadKind::App || own->name == name);
     }
     if (otherNewest && !s.mayBeFlashing) {

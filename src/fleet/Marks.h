@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <map>
+#include <set>
 #include <optional>
 #include <vector>
 
@@ -37,6 +38,7 @@ struct MarkReading {
     std::map<int, std::vector<Mark>> others;
     std::vector<RecordProblem> skipped;   // error 0: not a mark; ELOOP/EPERM/...: not to be trusted
     qsizetype skippedCount = 0;
+    std::set<int> unreadable;             // registers with a mark that was skipped
 };
 
 // What a register's newest entry says before a run with skip-current.
@@ -65,7 +67,9 @@ public:
     // The rule: the newest of the account's own record entry and the other
     // accounts' marks decides. Current only when that is the own entry and
     // it is a success with this SHA-256 (and, for a picture, `name`); may
-    // be flashing when the newest (any of them, on a tie) says so.
-    static Standing standing(const RecordEntry* own, const std::vector<Mark>& others, UploadKind kind,
-                             const QString& sha256, const QString& name);
+    // be flashing when the newest (any of them, on a tie) says so. With a
+    // mark of another account that could not be read (`unreadable`), what
+    // it says is unknown: never current.
+    static Standing standing(const RecordEntry* own, const std::vector<Mark>& others, bool unreadable,
+                             UploadKind kind, const QString& sha256, const QString& name);
 };
