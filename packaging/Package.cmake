@@ -39,8 +39,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 # dialogs' Korean face, which Debian does not have.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_QALDREN-UPDATE_PACKAGE_DEPENDS fonts-nanum)
-# The machine-wide folder of the per-register locks, made at boot by
-# systemd-tmpfiles and at once by the postinst, for both uploaders. Each
+# The machine-wide folders of the per-register locks and of the marks, made
+# at boot by systemd-tmpfiles and at once by the postinst, for both uploaders. Each
 # package ships the entry under its own name: they install side by side.
 foreach(c qaldren-push qaldren-update)
     install(FILES ${CMAKE_CURRENT_LIST_DIR}/tmpfiles.conf DESTINATION lib/tmpfiles.d RENAME ${c}.conf COMPONENT ${c})

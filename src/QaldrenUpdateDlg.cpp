@@ -1,6 +1,7 @@
 #include "QaldrenUpdateDlg.h"
 
 #include "IPSetting.h"
+#include "Marks.h"
 #include "SeveralRegistersDlg.h"
 #include "UpdateProtocol.h"
 #include "platform/Application.h"
@@ -35,6 +36,17 @@ void ReportRecordProblem(const RecordProblem& problem)
     std::fprintf(stderr, "%s: cannot %s the record %s: %s\n", applicationTitle().toLocal8Bit().constData(),
                  problem.operation == RecordProblem::Operation::Read ? "read" : "write",
                  problem.path.toLocal8Bit().constData(), std::strerror(problem.error));
+}
+
+// Other accounts of this machine learn of this account's uploads by its
+// marks; one that cannot be written leaves them blind to this upload.
+void WriteMark(const QJsonObject& recordLine)
+{
+    RecordProblem problem;
+    if (!Marks::write(recordLine, &problem))
+        std::fprintf(stderr, "%s: cannot write the mark %s: %s; other accounts of this machine do not see this upload\n",
+                     applicationTitle().toLocal8Bit().constData(), problem.path.toLocal8Bit().constData(),
+                     std::strerror(problem.error));
 }
 
 // The main window's own box for each problem of the file it checks before
@@ -517,6 +529,8 @@ void QaldrenUpdateDlg::RecordStart(SessionMode mode, const QString& strPath)
     m_bStreamBegun = false;
     m_bWholeSent = false;
     m_recordClock.start();
+    WriteMark(RecordLog::registerLine(true, m_nRegister, QString::fromStdString(m_strAddress), m_recordUpload));
+    m_bMarkStarted = true;
     // The SHA-256 is known only once the file has gone: the result line
     // carries it, and only an OK line with it says the register has the file.
     auto record = std::make_unique<RecordLog>();
@@ -536,7 +550,7 @@ void QaldrenUpdateDlg::RecordStart(SessionMode mode, const QString& strPath)
 // operator is shown that result.
 void QaldrenUpdateDlg::RecordResult(Result result, Reason reason, int nVerdict)
 {
-    if (!m_pRecord)
+    if (!m_pRecord && !m_bMarkStarted)
         return;
     const std::unique_ptr<RecordLog> record = std::move(m_pRecord);
     const bool whole = m_bWholeSent;
@@ -556,7 +570,9 @@ void QaldrenUpdateDlg::RecordResult(Result result, Reason reason, int nVerdict)
         line["bytes"] = 0;
     line["tries"] = 1;
     line["duration_s"] = double(m_recordClock.elapsed()) / 1000.0;
+    if (std::exchange(m_bMarkStarted, false))
+        WriteMark(line);
     RecordProblem problem;
-    if (!record->append(line, true, &problem))
+    if (record && !record->append(line, true, &problem))
         ReportRecordProblem(problem);
 }

@@ -98,6 +98,7 @@ private:
     QElapsedTimer m_recordClock;
     bool m_bStreamBegun = false;   // DATA_START went out
     bool m_bWholeSent = false;     // the whole announced length went
+    bool m_bMarkStarted = false;   // this session's start mark awaits its result mark
 };
 
 constexpr unsigned WM_QUERYDRAGICON = 0x0037;

@@ -61,6 +61,8 @@ done
 for package in qaldren-push qaldren-update; do
     grep -qx 'd /run/lock/qaldren-update 1777 root root -' "$root/usr/lib/tmpfiles.d/$package.conf" \
         || bad "$package: no tmpfiles.d entry for /run/lock/qaldren-update"
+    grep -qx 'd /var/lib/qaldren-update/marks 1777 root root -' "$root/usr/lib/tmpfiles.d/$package.conf" \
+        || bad "$package: no tmpfiles.d entry for /var/lib/qaldren-update/marks"
     dpkg-deb -I "$work/out/${package}_${version}_${arch}.deb" postinst 2>/dev/null | grep -q "systemd-tmpfiles.*--create $package.conf" \
         || bad "$package: the postinst does not make the lock folder"
 done
@@ -104,6 +106,8 @@ run_installed 'window "QALDREN Update Several Registers" buttons "&Application",
 if [ "$(id -u)" -eq 0 ] && ! dpkg-query -W qaldren-push qaldren-update qaldren-register >/dev/null 2>&1; then
     lock_folder_before=no
     [ -e /run/lock/qaldren-update ] && lock_folder_before=yes
+    marks_folder_before=no
+    [ -e /var/lib/qaldren-update ] && marks_folder_before=yes
     for package in qaldren-push qaldren-register qaldren-update; do
         deb=$work/out/${package}_${version}_${arch}.deb
         if DEBIAN_FRONTEND=noninteractive dpkg -i "$deb" >"$work/dpkg.log" 2>&1; then
@@ -111,6 +115,8 @@ if [ "$(id -u)" -eq 0 ] && ! dpkg-query -W qaldren-push qaldren-update qaldren-r
             if [ $package != qaldren-register ] && command -v systemd-tmpfiles >/dev/null; then
                 [ "$(stat -c '%a %U' /run/lock/qaldren-update 2>/dev/null)" = "1777 root" ] \
                     || bad "$package: /run/lock/qaldren-update is not there, sticky and writable by all"
+                [ "$(stat -c '%a %U' /var/lib/qaldren-update/marks 2>/dev/null)" = "1777 root" ] \
+                    || bad "$package: /var/lib/qaldren-update/marks is not there, sticky and writable by all"
             fi
         else
             cat "$work/dpkg.log"; bad "$package does not install"
@@ -122,6 +128,7 @@ if [ "$(id -u)" -eq 0 ] && ! dpkg-query -W qaldren-push qaldren-update qaldren-r
     # The folder the postinst made goes with the test (it is empty: the
     # suites lock in private /run/lock folders of their own).
     [ $lock_folder_before = yes ] || rmdir /run/lock/qaldren-update 2>/dev/null || true
+    [ $marks_folder_before = yes ] || rmdir /var/lib/qaldren-update/marks /var/lib/qaldren-update 2>/dev/null || true
 else
     echo "install and purge: left out (not root, or a qaldren package is already installed)"
 fi

@@ -1,6 +1,9 @@
 // The engine's pure parts, without a network: file name rules, the shop
-// file, what the record says of each register, and the SHA-256 it records.
+// file, what the record says of each register, the other accounts' marks,
+// and the SHA-256 it records.
+#include "Account.h"
 #include "Batch.h"
+#include "Marks.h"
 #include "RecordLog.h"
 #include "Sha256.h"
 #include "Shop.h"
@@ -8,8 +11,48 @@
 
 #include <QCryptographicHash>
 
+#include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// "OK aa @5", "VERDICT UNKNOWN/closed-after-file aa @7", "started bb @3":
+// a result (and reason), a SHA-256 and a time in seconds.
+struct Entry {
+    QString result;
+    Reason reason = Reason::None;
+    QString sha256;
+    qint64 timeMs = 0;
+};
+
+Entry entryOf(const QString& text)
+{
+    const QStringList f = text.split(' ');
+    Entry e;
+    const QStringList what = f.at(f.size() - 3).split('/');
+    e.result = what.at(0) == "started" ? QString() : QString(what.at(0)).replace('_', ' ');
+    e.reason = what.size() > 1 ? reasonFromCode(what.at(1)).value() : Reason::Verdict;
+    e.sha256 = f.at(f.size() - 2);
+    e.timeMs = 1'700'000'000'000 + f.last().mid(1).toLongLong() * 1000;
+    return e;
+}
+
+QByteArray markLine(int reg, const QString& kind, const QString& type, const QString& result, const QString& sha256)
+{
+    QJsonObject o{{"type", type}, {"time", "2026-12-14T20:00:00.000Z"}, {"account", "someone"}, {"program", "qaldren-push"},
+                  {"pid", 4242}, {"register", reg}, {"kind", kind}, {"sha256", sha256}, {"name", "qaldren"}};
+    if (type == "result") {
+        o["result"] = result;
+        o["reason"] = "verdict";
+    }
+    return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
+}
+
+} // namespace
 
 class TestFleet : public QObject {
     Q_OBJECT
@@ -229,6 +272,250 @@ private slots:
         QCOMPARE(retryAfter(r, why, true), !isSuccess(r));
         // The record keeps the reason by its code.
         QCOMPARE(reasonFromCode(reasonCode(why)), std::optional<Reason>(why));
+    }
+
+    // Skip-current's rule: the newest of our own record's entry and the other
+    // accounts' marks decides. Another account's mark never makes a register
+    // current; one newer than our entry makes it not current; the newest
+    // saying it may be flashing holds it back, naming that account.
+    void marksRule_data()
+    {
+        QTest::addColumn<QString>("own");      // "" : no entry in our record
+        QTest::addColumn<QString>("others");   // entries of other accounts, ", " between
+        QTest::addColumn<QString>("standing"); // "current", "flashing", "flashing by N", "send"
+        QTest::newRow("own OK, no marks") << "OK aa @5" << "" << "current";
+        QTest::newRow("own OK, another's older OK of another file") << "OK aa @5" << "OK bb @4" << "current";
+        QTest::newRow("own OK, another's newer OK of another file") << "OK aa @5" << "OK bb @6" << "send";
+        QTest::newRow("own OK, another's newer OK of the same file") << "OK aa @5" << "OK aa @6" << "send";
+        QTest::newRow("own OK, another's mark as new") << "OK aa @5" << "OK bb @5" << "send";
+        QTest::newRow("own OK, another's newer FAIL") << "OK aa @5" << "FAIL aa @6" << "send";
+        QTest::newRow("own OK, another's newer start, no result") << "OK aa @5" << "started bb @6" << "send";
+        QTest::newRow("own OK, another's older VERDICT UNKNOWN")
+            << "OK aa @5" << "VERDICT_UNKNOWN/closed-after-file bb @4" << "current";
+        QTest::newRow("own OK, another's newer VERDICT UNKNOWN")
+            << "OK aa @5" << "VERDICT_UNKNOWN/closed-after-file bb @6" << "flashing by 1";
+        QTest::newRow("own OK, another's newer INTERRUPTED after the file")
+            << "OK aa @5" << "INTERRUPTED/stopped-after-file bb @6" << "flashing by 1";
+        QTest::newRow("own OK, another's newer INTERRUPTED before the file")
+            << "OK aa @5" << "INTERRUPTED/stopped-before-file bb @6" << "send";
+        QTest::newRow("own OK, another's newer NOT STARTED may-be-flashing")
+            << "OK aa @5" << "NOT_STARTED/may-be-flashing bb @6" << "flashing by 1";
+        QTest::newRow("own OK, VERDICT UNKNOWN then a newer OK of two others")
+            << "OK aa @5" << "VERDICT_UNKNOWN/closed-after-file bb @6, OK cc @7" << "send";
+        QTest::newRow("own OK, an OK then a newer VERDICT UNKNOWN of two others")
+            << "OK aa @5" << "OK cc @6, VERDICT_UNKNOWN/closed-after-file bb @7" << "flashing by 2";
+        QTest::newRow("own VERDICT UNKNOWN, another's older OK")
+            << "VERDICT_UNKNOWN/closed-after-file aa @5" << "OK aa @4" << "flashing";
+        QTest::newRow("own VERDICT UNKNOWN, another's newer OK")
+            << "VERDICT_UNKNOWN/closed-after-file aa @5" << "OK aa @6" << "send";
+        QTest::newRow("own started, another's older OK") << "started aa @5" << "OK aa @4" << "send";
+        // Held back before for another account's upload: our NOT STARTED line keeps its name.
+        QTest::newRow("own NOT STARTED may-be-flashing naming another account")
+            << "NOT_STARTED/may-be-flashing aa @5 held" << "VERDICT_UNKNOWN/closed-after-file bb @4" << "flashing by 7";
+        QTest::newRow("own FAIL, no marks") << "FAIL aa @5" << "" << "send";
+        QTest::newRow("own OK of another file") << "OK bb @5" << "" << "send";
+        QTest::newRow("no own entry, another's OK of this file") << "" << "OK aa @5" << "send";
+        QTest::newRow("no own entry, another's VERDICT UNKNOWN")
+            << "" << "VERDICT_UNKNOWN/closed-after-file aa @5" << "flashing by 1";
+        QTest::newRow("no own entry, another's NO VERDICT after the file")
+            << "" << "NO_VERDICT/no-verdict-in-time aa @5" << "flashing by 1";
+        QTest::newRow("no own entry, no marks") << "" << "" << "send";
+        // What another account's unreadable mark says is unknown: never current.
+        QTest::newRow("own OK, another's mark unreadable") << "OK aa @5" << "unreadable" << "send";
+        QTest::newRow("own VERDICT UNKNOWN, another's mark unreadable")
+            << "VERDICT_UNKNOWN/closed-after-file aa @5" << "unreadable" << "flashing";
+    }
+
+    void marksRule()
+    {
+        QFETCH(QString, own);
+        QFETCH(QString, others);
+        QFETCH(QString, standing);
+        std::optional<RecordEntry> ownEntry;
+        if (!own.isEmpty()) {
+            const bool held = own.endsWith(" held");
+            const Entry e = entryOf(held ? own.chopped(5) : own);
+            ownEntry = RecordEntry{e.result, e.reason, e.sha256, "qaldren", e.timeMs};
+            if (held)
+                ownEntry->holder = LockHolder{"qaldren-push", 107, "account7"};
+        }
+        std::vector<Mark> marks;
+        const bool unreadable = others == "unreadable";
+        for (const QString& text : others.split(", ", Qt::SkipEmptyParts)) {
+            if (unreadable)
+                break;
+            const Entry e = entryOf(text);
+            Mark m;
+            m.timeMs = e.timeMs;
+            m.uid = uid_t(1000 + marks.size() + 1);
+            m.account = QStringLiteral("account%1").arg(marks.size() + 1);
+            m.program = "qaldren-push";
+            m.pid = 100 + qint64(marks.size()) + 1;
+            m.result = e.result;
+            m.reason = e.reason;
+            m.sha256 = e.sha256;
+            m.name = "qaldren";
+            marks.push_back(m);
+        }
+        const Standing s = Marks::standing(ownEntry ? &*ownEntry : nullptr, marks, unreadable, UploadKind::App, "aa", "qaldren");
+        QString got = s.current ? "current" : s.mayBeFlashing ? "flashing" : "send";
+        if (s.by)
+            got += QStringLiteral(" by %1").arg(s.by->pid - 100);
+        QCOMPARE(got, standing);
+        QVERIFY(!(s.current && s.mayBeFlashing));
+        // Whichever account's entry decides, a picture's name counts as its SHA-256 does.
+        if (s.current)
+            QVERIFY(!Marks::standing(&*ownEntry, marks, false, UploadKind::Picture, "aa", "other.bmp").current);
+    }
+
+    // The folder of marks: our own mark is written whole over the last one
+    // (never through a link) and never read back as another's; what stands in
+    // another account's mark's place is trusted only as a plain file of that
+    // account with no other name, and skipped with the reason otherwise.
+    void marksFolder_data()
+    {
+        QTest::addColumn<QString>("planted");
+        QTest::addColumn<int>("error");       // -1: read as a mark
+        QTest::newRow("another account's mark") << "mark" << -1;
+        QTest::newRow("not a mark") << "garbage" << 0;
+        QTest::newRow("a mark of another register") << "register 4" << 0;
+        QTest::newRow("a mark of the other kind") << "picture" << 0;
+        QTest::newRow("not owned by the account its name gives") << "owner" << EPERM;
+        QTest::newRow("a link in a mark's place") << "link" << ELOOP;
+        QTest::newRow("a second name of a mark") << "hard link" << EMLINK;
+        QTest::newRow("a FIFO") << "fifo" << EINVAL;
+    }
+
+    void marksFolder()
+    {
+        QFETCH(QString, planted);
+        QFETCH(int, error);
+        if (::geteuid() != 0 && planted != "owner" && planted != "link" && planted != "fifo")
+            QSKIP("needs root to leave a file of another account");
+        QTemporaryDir dir;
+        const QString folder = dir.filePath("marks");
+        QVERIFY(QDir().mkdir(folder));
+        QVERIFY(::chmod(QFile::encodeName(folder).constData(), 01777) == 0);
+        const QByteArray given = qgetenv("QALDREN_MARKS_DIR");
+        qputenv("QALDREN_MARKS_DIR", QFile::encodeName(folder));
+        auto restore = qScopeGuard([&] {
+            if (given.isNull())
+                qunsetenv("QALDREN_MARKS_DIR");
+            else
+                qputenv("QALDREN_MARKS_DIR", given);
+        });
+        const uid_t other = 4242;
+        const QString name = folder + '/' + Marks::fileName(3, UploadKind::App, other);
+        const QByteArray path = QFile::encodeName(name);
+        const QByteArray line = markLine(planted == "register 4" ? 4 : 3, planted == "picture" ? "picture" : "app",
+                                         "result", "OK", "bb");
+        if (planted == "link") {
+            QVERIFY(::symlink(QFile::encodeName(writeFile(dir.filePath("elsewhere"), line)).constData(), path.constData()) == 0);
+        } else if (planted == "fifo") {
+            QVERIFY(::mkfifo(path.constData(), 0644) == 0);
+        } else {
+            writeFile(name, planted == "garbage" ? QByteArray("hello\n") : line);
+            if (planted != "owner")
+                QVERIFY(::chown(path.constData(), other, gid_t(-1)) == 0);
+            if (planted == "hard link")
+                QVERIFY(::link(path.constData(), QFile::encodeName(dir.filePath("second")).constData()) == 0);
+        }
+
+        // Our own marks: a start, then its result over it; a link planted in
+        // its place is replaced, never followed.
+        const QString mine = folder + '/' + Marks::fileName(3, UploadKind::App, ::geteuid());
+        const QString target = writeFile(dir.filePath("target"), "precious\n");
+        QVERIFY(QFile::link(target, mine));
+        RecordUpload upload{UploadKind::App, "/tmp/qaldren", "qaldren", 10, "aa"};
+        RecordProblem problem;
+        QVERIFY2(Marks::write(RecordLog::registerLine(true, 3, "192.168.0.13", upload), &problem),
+                 qPrintable(problem.path));
+        QJsonObject result = RecordLog::registerLine(false, 3, "192.168.0.13", upload);
+        result["result"] = "VERDICT UNKNOWN";
+        result["reason"] = "closed-after-file";
+        QVERIFY(Marks::write(result, &problem));
+        QCOMPARE(QFileInfo(target).size(), qint64(9));
+        QVERIFY(!QFileInfo(mine).isSymLink());
+        QFile f(mine);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QJsonObject o = QJsonDocument::fromJson(f.readAll()).object();
+        QCOMPARE(o.value("type").toString(), "result");
+        QCOMPARE(o.value("result").toString(), "VERDICT UNKNOWN");
+        QCOMPARE(o.value("reason").toString(), "closed-after-file");
+        QCOMPARE(o.value("sha256").toString(), "aa");
+        QCOMPARE(o.value("register").toInt(), 3);
+        QCOMPARE(o.value("account").toString(), accountName(::geteuid()));
+        QCOMPARE(qint64(o.value("pid").toDouble()), qint64(::getpid()));
+        QVERIFY(QDateTime::fromString(o.value("time").toString(), Qt::ISODateWithMs).isValid());
+        struct stat st{};
+        QVERIFY(::lstat(QFile::encodeName(mine).constData(), &st) == 0);
+        QCOMPARE(st.st_mode & 07777, 0644u);   // every account reads it, whatever the umask
+        // No file of ours is left over beside it.
+        QStringList left = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        QCOMPARE(left.size(), 2);
+
+        const auto reading = Marks::readOthers(UploadKind::App, &problem);
+        QVERIFY(reading);
+        if (error < 0) {
+            QCOMPARE(reading->skippedCount, 0);
+            QCOMPARE(reading->others.size(), std::size_t(1));
+            const std::vector<Mark>& marks = reading->others.at(3);
+            QCOMPARE(marks.size(), std::size_t(1));
+            QCOMPARE(marks[0].uid, other);
+            QCOMPARE(marks[0].account, accountName(other));
+            QCOMPARE(marks[0].result, "OK");
+            QCOMPARE(marks[0].sha256, "bb");
+            QCOMPARE(marks[0].pid, 4242);
+            QVERIFY(reading->unreadable.empty());
+        } else {
+            QVERIFY(reading->others.empty());
+            QCOMPARE(reading->skippedCount, 1);
+            QCOMPARE(reading->skipped.at(0).path, name);
+            QCOMPARE(reading->skipped.at(0).error, error);
+            QCOMPARE(reading->unreadable, std::set<int>{3});
+        }
+    }
+
+    // No folder of marks: nothing is written or read, and that is said.
+    void marksFolderMissing_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<int>("error");
+        QTest::newRow("missing") << "none" << ENOENT;
+        QTest::newRow("a link to a folder") << "link" << ENOTDIR;
+        QTest::newRow("a plain file") << "file" << ENOTDIR;
+    }
+
+    void marksFolderMissing()
+    {
+        QFETCH(QString, folder);
+        QFETCH(int, error);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("marks");
+        if (folder == "link") {
+            QVERIFY(QDir().mkdir(dir.filePath("real")));
+            QVERIFY(QFile::link(dir.filePath("real"), path));
+        } else if (folder == "file") {
+            writeFile(path, "x\n");
+        }
+        const QByteArray given = qgetenv("QALDREN_MARKS_DIR");
+        qputenv("QALDREN_MARKS_DIR", QFile::encodeName(path));
+        auto restore = qScopeGuard([&] {
+            if (given.isNull())
+                qunsetenv("QALDREN_MARKS_DIR");
+            else
+                qputenv("QALDREN_MARKS_DIR", given);
+        });
+        RecordProblem problem;
+        QVERIFY(!Marks::readOthers(UploadKind::App, &problem));
+        QCOMPARE(problem.operation, RecordProblem::Operation::Read);
+        QCOMPARE(problem.error, error);
+        RecordUpload upload{UploadKind::App, "/tmp/qaldren", "qaldren", 10, "aa"};
+        QVERIFY(!Marks::write(RecordLog::registerLine(true, 3, "192.168.0.13", upload), &problem));
+        QCOMPARE(problem.operation, RecordProblem::Operation::Write);
+        QCOMPARE(problem.error, error);
+        if (folder == "link")
+            QVERIFY(QDir(dir.filePath("real")).isEmpty());
     }
 
     // libcrypto's SHA-256 against the standard's examples and Qt's; and the

@@ -971,6 +971,106 @@ private slots:
         }
     }
 
+    // Two accounts' records on one machine, each blind to the other's
+    // uploads: the other account's mark makes our --skip-current send a
+    // register our own record calls current (both ways round), and holds
+    // back one the other account's upload left possibly flashing, naming
+    // that account, until --include-unknown.
+    void twoAccountsMarks_data()
+    {
+        QTest::addColumn<bool>("flashing");
+        QTest::newRow("the other account's newer OK") << false;
+        QTest::newRow("the other account's upload may be flashing") << true;
+    }
+    void twoAccountsMarks()
+    {
+        QFETCH(bool, flashing);
+        REQUIRE_SHOP_NETWORK();
+        if (const QString why = otherAccountMissing(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        SharedFolder shared;
+        QVERIFY(shared.make());
+        const QByteArray marks = QFile::encodeName(shared.filePath("marks"));
+        QVERIFY(::mkdir(marks.constData(), 01777) == 0 && ::chmod(marks.constData(), 01777) == 0);
+        const QByteArray before = qgetenv("QALDREN_MARKS_DIR");
+        qputenv("QALDREN_MARKS_DIR", marks);
+        auto restore = qScopeGuard([&] {
+            if (before.isNull())
+                qunsetenv("QALDREN_MARKS_DIR");
+            else
+                qputenv("QALDREN_MARKS_DIR", before);
+        });
+        QVERIFY(QDir().mkpath(shared.filePath("x")) && QDir().mkpath(shared.filePath("y")));
+        const QString x = writeFile(shared.filePath("x/qaldren"), content);
+        const QString y = writeFile(shared.filePath("y/qaldren"), pattern(100'000));
+        for (const QString& f : {x, y})
+            QVERIFY(QFile::setPermissions(f, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+        qint64 nobodyPid = 0;
+        auto run = [&](bool asNobodyAccount, const QString& file, const QStringList& extra) {
+            const QStringList args = QStringList{"app", file, "--registers", "3", "--json", "--log",
+                                                 shared.filePath(asNobodyAccount ? "nobody/record.jsonl" : "root.jsonl")}
+                + extra;
+            QProcess p;
+            if (asNobodyAccount)
+                p.start("setpriv", asNobody(QStringLiteral(QALDREN_PUSH), args));
+            else
+                p.start(QStringLiteral(QALDREN_PUSH), args);
+            if (p.waitForStarted() && asNobodyAccount)
+                nobodyPid = p.processId();
+            return finish(p);
+        };
+        auto shop = std::make_unique<Registers>();
+        QVERIFY(shop->start({"--listen", addressOf(3)}, 1));
+        QCOMPARE(run(false, x, {}).registers.at(3).value("result").toString(), "OK");
+        // Our own record alone: current.
+        QCOMPARE(run(false, x, {"--skip-current"}).registers.at(3).value("result").toString(), "ALREADY CURRENT");
+
+        if (!flashing) {
+            const Run other = run(true, y, {});
+            QCOMPARE(other.registers.at(3).value("result").toString(), "OK");
+            struct stat st{};
+            const QByteArray mark = marks + "/register-3.app." + QByteArray::number(nobodyUid());
+            QVERIFY(::lstat(mark.constData(), &st) == 0);
+            QCOMPARE(st.st_uid, nobodyUid());
+            const Run ours = run(false, x, {"--skip-current"});
+            QCOMPARE(ours.exitCode, 0);
+            QCOMPARE(ours.registers.at(3).value("result").toString(), "OK");
+            // And the other way round: nobody's record says Y, our upload of X is newer.
+            const Run theirs = run(true, y, {"--skip-current"});
+            QCOMPARE(theirs.registers.at(3).value("result").toString(), "OK");
+            QTRY_COMPARE_WITH_TIMEOUT(shop->events("upload", addressOf(3)).size(), 4, kSimulatorMs);
+            return;
+        }
+        shop = std::make_unique<Registers>();
+        QVERIFY(shop->start({"--listen", addressOf(3), "--fault", "no-verdict"}, 1));
+        const Run other = run(true, y, {"--verdict-timeout", "2"});
+        QCOMPARE(other.registers.at(3).value("result").toString(), "NO VERDICT");
+        QCOMPARE(other.registers.at(3).value("reason").toString(), "no-verdict-in-time");
+        shop = std::make_unique<Registers>();
+        QVERIFY(shop->start({"--listen", addressOf(3)}, 1));
+        for (const QStringList& extra : {QStringList{"--skip-current"}, QStringList{"--skip-current", "--dry-run"}}) {
+            const Run held = run(false, x, extra);
+            QCOMPARE(held.exitCode, 1);
+            const QJsonObject line = held.registers.at(3);
+            QCOMPARE(line.value("result").toString(), "NOT STARTED");
+            QCOMPARE(line.value("reason").toString(), "may-be-flashing");
+            const QJsonObject who = line.value("holder").toObject();
+            QCOMPARE(who.value("account").toString(), "nobody");
+            QCOMPARE(who.value("program").toString(), "qaldren-push");
+            QCOMPARE(qint64(who.value("pid").toDouble()), nobodyPid);
+            QVERIFY2(line.value("detail").toString().startsWith(
+                         QStringLiteral("its last upload, by qaldren-push (pid %1, account nobody), had the whole file").arg(nobodyPid)),
+                     qPrintable(line.value("detail").toString()));
+        }
+        QVERIFY(shop->events("upload").isEmpty());
+        const Run included = run(false, x, {"--skip-current", "--include-unknown"});
+        QCOMPARE(included.exitCode, 0);
+        QCOMPARE(included.registers.at(3).value("result").toString(), "OK");
+        QTRY_COMPARE_WITH_TIMEOUT(shop->events("upload", addressOf(3)).size(), 1, kSimulatorMs);
+        // Our OK is now the newest: nobody's next --skip-current sends its own file again.
+        QCOMPARE(run(true, y, {"--skip-current"}).registers.at(3).value("result").toString(), "OK");
+    }
+
     // Whatever stands in a lock file's place in the shared folder is never
     // followed, opened as a device, nor waited on: the register is refused
     // with the reason, and the other registers go on.

@@ -12,6 +12,7 @@
 #include "resource.h"
 
 #include <QCryptographicHash>
+#include <QJsonDocument>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
@@ -135,6 +136,17 @@ private slots:
         MainWindowUploadTest::cleanup();
     }
 
+    // This account's mark of register 1 in the folder CTest gives the suite.
+    static QString ownMarkPath(const QString& kind)
+    {
+        return qEnvironmentVariable("QALDREN_MARKS_DIR") + "/register-1." + kind + "." + QString::number(::geteuid());
+    }
+    static QJsonObject ownMark(const QString& kind)
+    {
+        QFile f(ownMarkPath(kind));
+        return f.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(f.readAll()).object() : QJsonObject();
+    }
+
     void applicationUpgrade_data()
     {
         QTest::addColumn<qint64>("size");
@@ -183,6 +195,14 @@ private slots:
         if (size > 0)
             QVERIFY(line.value("pause_ms").toDouble() >= 500);
         QCOMPARE(line.value("verdict").toString(), QString(app ? "0x15" : "0x17"));
+        // The mark other accounts of the machine see: this upload's result.
+        if (qEnvironmentVariableIsEmpty("QALDREN_MARKS_DIR"))
+            return;   // run by hand, outside CTest: the machine's own folder is left alone
+        const QJsonObject mark = ownMark(app ? "app" : "picture");
+        QCOMPARE(mark.value("type").toString(), "result");
+        QCOMPARE(mark.value("result").toString(), "OK");
+        QCOMPARE(mark.value("sha256").toString(), sha(content));
+        QCOMPARE(mark.value("name").toString(), app ? "qaldren" : "EMPTY.BMP");
     }
 
     void pictureNames_data()
@@ -401,6 +421,8 @@ private slots:
         QVERIFY(startRegister());
         const QString path = makeFile("qaldren", pattern(3000));
         const QString blocker = makeFile("state", "not a folder");
+        if (!qEnvironmentVariableIsEmpty("QALDREN_MARKS_DIR"))
+            QFile::remove(ownMarkPath("app"));
         const QByteArray state = qgetenv("XDG_STATE_HOME");
         qputenv("XDG_STATE_HOME", QFile::encodeName(blocker));
         QTemporaryFile said;
@@ -418,6 +440,9 @@ private slots:
         QVERIFY2(text.contains("cannot write the record " + QFile::encodeName(blocker)
                                + "/qaldren-update/record.jsonl: Not a directory"),
                  text.constData());
+        // Other accounts still learn of the upload.
+        if (!qEnvironmentVariableIsEmpty("QALDREN_MARKS_DIR"))
+            QCOMPARE(ownMark("app").value("result").toString(), "OK");
     }
 
     // The register takes exactly the announced length as the file: one that

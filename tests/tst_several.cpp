@@ -437,6 +437,76 @@ private slots:
         delete w;
     }
 
+    // Start without Force after another account's upload to the register:
+    // its newer OK makes the row not current (it is sent); its upload that
+    // may still be flashing holds the row back, naming that account.
+    void anotherAccountsMark_data()
+    {
+        QTest::addColumn<bool>("flashing");
+        QTest::newRow("its newer OK: sent") << false;
+        QTest::newRow("its upload may be flashing: held back") << true;
+    }
+    void anotherAccountsMark()
+    {
+        QFETCH(bool, flashing);
+        REQUIRE_SHOP_NETWORK();
+        if (const QString why = otherAccountMissing(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        SharedFolder shared;
+        QVERIFY(shared.make());
+        const QByteArray marks = QFile::encodeName(shared.filePath("marks"));
+        QVERIFY(::mkdir(marks.constData(), 01777) == 0 && ::chmod(marks.constData(), 01777) == 0);
+        const QByteArray before = qgetenv("QALDREN_MARKS_DIR");
+        qputenv("QALDREN_MARKS_DIR", marks);
+        auto restore = qScopeGuard([&] {
+            if (before.isNull())
+                qunsetenv("QALDREN_MARKS_DIR");
+            else
+                qputenv("QALDREN_MARKS_DIR", before);
+        });
+        QVERIFY(QDir().mkpath(shared.filePath("y")));
+        const QString other = writeFile(shared.filePath("y/qaldren"), pattern(100'000));
+        QVERIFY(QFile::setPermissions(other, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+        auto shop = std::make_unique<Registers>();
+        QVERIFY(shop->start({"--listen", addressOf(3)}, 1));
+        QPointer<SeveralRegistersDlg> w = window();
+        select(*w, {3});
+        QVERIFY(runTo(*w, "&Start"));
+        QCOMPARE(state(*w, 3), QString("OK"));
+        QVERIFY(runTo(*w, "&Start"));
+        QCOMPARE(state(*w, 3), QString("already current"));
+
+        if (flashing) {
+            shop = std::make_unique<Registers>();
+            QVERIFY(shop->start({"--listen", addressOf(3), "--fault", "no-verdict"}, 1));
+        }
+        QProcess push;
+        push.start("setpriv", asNobody(QStringLiteral(QALDREN_PUSH),
+                                       {"app", other, "--registers", "3", "--json", "--verdict-timeout", "2", "--log",
+                                        shared.filePath("nobody/record.jsonl")}));
+        QVERIFY(push.waitForStarted());
+        const qint64 pid = push.processId();
+        QVERIFY(push.waitForFinished(60000));
+        QCOMPARE(push.exitCode(), flashing ? 1 : 0);
+        if (flashing) {
+            shop = std::make_unique<Registers>();
+            QVERIFY(shop->start({"--listen", addressOf(3)}, 1));
+        }
+        QVERIFY(runTo(*w, "&Start"));
+        if (!flashing) {
+            QCOMPARE(state(*w, 3), QString("OK"));
+            QTRY_COMPARE_WITH_TIMEOUT(shop->events("upload", addressOf(3)).size(), 3, kSimulatorMs);
+        } else {
+            QCOMPARE(state(*w, 3), QString("not started"));
+            QCOMPARE(cell(*w, 3, RegisterTable::ColReason),
+                     QString("its last upload, by qaldren-push (pid %1, account nobody), had the whole file but gave "
+                             "no verdict; it may be writing its flash (ticking it by hand or Force sends it)").arg(pid));
+            QVERIFY(deliverUntilIdle());
+            QVERIFY(shop->events("upload").isEmpty());
+        }
+        delete w;
+    }
+
     void oneRegisterFirstFailing()
     {
         REQUIRE_SHOP_NETWORK();

@@ -355,6 +355,10 @@
         <source>had the whole file last time but gave no verdict; it may be writing its flash (ticking it by hand or Force sends it)</source>
         <translation>지난번에 파일을 모두 받고 결과를 알리지 않음. 플래시에 쓰는 중일 수 있음 (직접 선택하거나 강제 전송으로 보냄)</translation>
     </message>
+    <message>
+        <source>its last upload, by %1 (%2), had the whole file but gave no verdict; it may be writing its flash (ticking it by hand or Force sends it)</source>
+        <translation>%1(%2)의 지난번 전송에서 파일을 모두 받고 결과를 알리지 않음. 플래시에 쓰는 중일 수 있음 (직접 선택하거나 강제 전송으로 보냄)</translation>
+    </message>
 </context>
 <context>
     <name>Report</name>
@@ -662,6 +666,18 @@
     <message>
         <source>The report could not be written to %1: %2</source>
         <translation>보고서를 %1에 저장할 수 없습니다: %2</translation>
+    </message>
+    <message>
+        <source>Uploads by other accounts of this computer are not seen: the marks folder %1 cannot be read (%2).</source>
+        <translation>이 컴퓨터의 다른 계정에서 한 전송은 알 수 없습니다. 전송 표시 폴더 %1을(를) 읽을 수 없습니다 (%2).</translation>
+    </message>
+    <message>
+        <source>%1 marks of other accounts&apos; uploads could not be read and were skipped; the first is %2.</source>
+        <translation>다른 계정의 전송 표시 %1개를 읽을 수 없어 건너뛰었습니다. 첫 번째는 %2입니다.</translation>
+    </message>
+    <message>
+        <source> (other accounts of this computer cannot see this upload: %1: %2)</source>
+        <translation> (이 컴퓨터의 다른 계정은 이 전송을 알 수 없음: %1: %2)</translation>
     </message>
 </context>
 </TS>

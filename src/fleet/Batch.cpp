@@ -1,5 +1,6 @@
 #include "Batch.h"
 
+#include "Marks.h"
 #include "UpdateProtocol.h"
 
 #include <QDateTime>
@@ -11,6 +12,17 @@
 #include <unistd.h>
 #include <cstring>
 #include <utility>
+
+namespace {
+
+// Settled before it began: nothing was sent to the register.
+bool leftUntouched(Reason r)
+{
+    return r == Reason::SameFileRecorded || r == Reason::RegisterBusy || r == Reason::LockUnavailable
+        || r == Reason::Cancelled || r == Reason::FirstNotOk || r == Reason::MayBeFlashing;
+}
+
+} // namespace
 
 Batch::Batch(BatchSettings settings) : m_settings(std::move(settings))
 {
@@ -26,6 +38,7 @@ Batch::Batch(BatchSettings settings) : m_settings(std::move(settings))
     }
     m_current.assign(m_jobs.size(), false);
     m_flashing.assign(m_jobs.size(), false);
+    m_flashingBy.resize(m_jobs.size());
     m_locks.resize(m_jobs.size());
 }
 
@@ -70,26 +83,44 @@ bool Batch::prepare(FileCheck* file, RecordProblem* record, ReadProgress* progre
 
     if (m_settings.recordPath.isEmpty())
         return true;
-    if (m_settings.skipCurrent && QFile::exists(m_settings.recordPath)) {
-        const auto reading = RecordLog::lastEntries(m_settings.recordPath, kind, record);
-        if (!reading)
-            return false;
-        m_recordSkipped = reading->skipped;
-        m_recordSkippedCount = reading->skippedCount;
+    if (m_settings.skipCurrent) {
+        std::optional<RecordReading> reading;
+        if (QFile::exists(m_settings.recordPath)) {
+            reading = RecordLog::lastEntries(m_settings.recordPath, kind, record);
+            if (!reading)
+                return false;
+            m_recordSkipped = reading->skipped;
+            m_recordSkippedCount = reading->skippedCount;
+        }
+        // Other accounts' uploads to the same registers, where the folder
+        // of marks is there to tell of them.
+        std::optional<MarkReading> marks = Marks::readOthers(kind, &m_marksProblem);
+        if (marks) {
+            m_marksSkipped = marks->skipped;
+            m_marksSkippedCount = marks->skippedCount;
+        }
+        const std::vector<Mark> none;
         for (std::size_t i = 0; i < m_jobs.size(); ++i) {
-            const auto it = reading->last.find(m_jobs[i]->registerNumber());
-            if (it == reading->last.end())
-                continue;
-            // Only the register's last line of this kind counts, whichever
-            // front end wrote it: after an upload of another file, or one
-            // cut off, it is not current.
-            const RecordEntry& e = it->second;
-            const auto result = resultFromName(e.result);
-            m_current[i] = result && isSuccess(*result) && e.sha256 == QLatin1String(m_sha256)
-                && (kind == UploadKind::App || e.name == m_source->fileName());
-            const bool included = m_settings.includeUnknown
-                || m_settings.includeUnknownRegisters.contains(m_jobs[i]->registerNumber());
-            m_flashing[i] = !m_current[i] && !included && result && mayBeFlashing(*result, e.reason);
+            const int reg = m_jobs[i]->registerNumber();
+            const RecordEntry* own = nullptr;
+            if (reading)
+                if (const auto it = reading->last.find(reg); it != reading->last.end())
+                    own = &it->second;
+            const std::vector<Mark>* others = &none;
+            if (marks)
+                if (const auto it = marks->others.find(reg); it != marks->others.end())
+                    others = &it->second;
+            // Only the register's newest entry of this kind counts: after an
+            // upload of another file, one cut off, or another account's, it
+            // is not current.
+            const bool unreadable = marks && marks->unreadable.contains(reg);
+            const Standing standing
+                = Marks::standing(own, *others, unreadable, kind, QString::fromLatin1(m_sha256), m_source->fileName());
+            m_current[i] = standing.current;
+            const bool included = m_settings.includeUnknown || m_settings.includeUnknownRegisters.contains(reg);
+            m_flashing[i] = standing.mayBeFlashing && !included;
+            if (standing.by)
+                m_flashingBy[i] = LockHolder{standing.by->program, standing.by->pid, standing.by->account};
         }
     }
     if (m_settings.dryRun)
@@ -129,6 +160,16 @@ void Batch::writeRecord(const Job& job, bool start)
         line["bytes"] = double(job.bytesDelivered());
         line["tries"] = job.tries();
         line["duration_s"] = job.seconds();
+        if (const LockHolder& h = job.lockHolder(); h.known())
+            line["holder"] = QJsonObject{{"program", h.program}, {"pid", double(h.pid)}, {"account", h.account}};
+    }
+    // Other accounts learn of what was done to the register; a result that
+    // left it untouched (skipped, refused, cancelled) would only hide an
+    // earlier one's mark, such as one that may still be flashing.
+    if (start || !leftUntouched(job.reason())) {
+        RecordProblem markProblem;
+        if (!Marks::write(line, &markProblem) && !m_markProblem)
+            m_markProblem = markProblem;
     }
     // A result line is on the disk before any front end shows that result.
     RecordProblem problem;
@@ -154,6 +195,8 @@ void Batch::start()
             continue;
         }
         if (m_flashing[i]) {
+            // Whose upload left it so, where another account's did.
+            m_jobs[i]->setLockHolder(m_flashingBy[i]);
             m_jobs[i]->settle(Result::NotStarted, Reason::MayBeFlashing);
             continue;
         }
@@ -219,10 +262,7 @@ void Batch::startMore()
 void Batch::jobFinished(std::size_t index)
 {
     Job& job = *m_jobs[index];
-    const bool ran = job.reason() != Reason::SameFileRecorded && job.reason() != Reason::RegisterBusy
-        && job.reason() != Reason::LockUnavailable && job.reason() != Reason::Cancelled
-        && job.reason() != Reason::FirstNotOk && job.reason() != Reason::MayBeFlashing;
-    if (ran)
+    if (!leftUntouched(job.reason()))
         --m_running;
     if (m_plan.kind != UploadKind::Scan)
         writeRecord(job, false);

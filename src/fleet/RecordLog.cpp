@@ -104,6 +104,11 @@ std::optional<RecordReading> RecordLog::lastEntries(const QString& path, UploadK
         e.name = o.value("name").toString();
         if (e.name.isEmpty())
             e.name = QFileInfo(o.value("file").toString()).fileName();
+        const QDateTime time = QDateTime::fromString(o.value("time").toString(), Qt::ISODateWithMs);
+        e.timeMs = time.isValid() ? time.toMSecsSinceEpoch() : 0;
+        const QJsonObject holder = o.value("holder").toObject();
+        e.holder = LockHolder{holder.value("program").toString(), qint64(holder.value("pid").toDouble()),
+                              holder.value("account").toString()};
         reading.last[reg] = e;
     }
     return reading;

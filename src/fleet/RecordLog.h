@@ -5,6 +5,7 @@
 // register it started.
 #pragma once
 
+#include "RegisterLock.h"
 #include "Result.h"
 
 #include <QJsonObject>
@@ -21,6 +22,8 @@ struct RecordEntry {
     Reason reason = Reason::None;
     QString sha256;
     QString name;         // the file's name as sent
+    qint64 timeMs = 0;    // the line's time, UTC ms since the epoch; 0: none
+    LockHolder holder;    // BUSY: who held it; NOT STARTED (may-be-flashing): whose upload left it so
 };
 
 // What could not be done with the record, where, and why. The front ends

@@ -1,6 +1,7 @@
 #include "RegisterLock.h"
 
 #include "Account.h"
+#include "SharedFolder.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -18,60 +19,6 @@
 namespace {
 
 constexpr char kDirectory[] = "/run/lock/qaldren-update";
-
-// The shared folder, opened without following a link. Made where missing,
-// with its mode set apart from the umask: every account must be able to add
-// its lock files, and none may remove another's.
-int openFolder(int* error)
-{
-    if (::mkdir(kDirectory, 01777) == 0) {
-        const int dir = ::open(kDirectory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (dir < 0 || ::fchmod(dir, 01777) != 0) {
-            *error = errno;
-            if (dir >= 0)
-                ::close(dir);
-            return -1;
-        }
-        return dir;
-    }
-    if (errno != EEXIST) {
-        *error = errno;
-        return -1;
-    }
-    const int dir = ::open(kDirectory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dir < 0) {
-        // A link or a plain file in the folder's place is never used.
-        *error = (errno == ELOOP || errno == ENOTDIR) ? ENOTDIR : errno;
-        return -1;
-    }
-    struct stat st{};
-    if (::fstat(dir, &st) != 0) {
-        *error = errno;
-        ::close(dir);
-        return -1;
-    }
-    // The owner of a folder may remove or rename any file in it, sticky or
-    // not: one made by another account (where tmpfiles.d has not run) would
-    // let it swap a held lock file for a fresh one. Root takes such a folder
-    // over; any other account refuses it.
-    if (st.st_uid != 0 && st.st_uid != ::geteuid()) {
-        if (::geteuid() != 0 || ::fchown(dir, 0, 0) != 0 || ::fchmod(dir, 01777) != 0) {
-            *error = EPERM;
-            ::close(dir);
-            return -1;
-        }
-        st.st_mode = S_IFDIR | 01777;
-    }
-    // Writable by all without the sticky bit, any account could swap a
-    // holder's file for one of its own. Its owner (or root) puts the bit back.
-    if ((st.st_mode & S_IWOTH) && !(st.st_mode & S_ISVTX)
-        && ::fchmod(dir, (st.st_mode & 07777) | S_ISVTX) != 0) {
-        *error = EPERM;
-        ::close(dir);
-        return -1;
-    }
-    return dir;
-}
 
 // The pid the system's table gives for the flock on this file, 0 where none
 // can be read.
@@ -171,7 +118,7 @@ RegisterLock::Outcome RegisterLock::tryAcquire(int registerNumber)
     release();
     m_error = 0;
     m_holder = LockHolder{};
-    const int dir = openFolder(&m_error);
+    const int dir = openSharedFolder(kDirectory, true, &m_error);
     if (dir < 0)
         return Outcome::Unavailable;
     const QByteArray name = "register-" + QByteArray::number(registerNumber) + ".lock";

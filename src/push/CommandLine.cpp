@@ -43,7 +43,8 @@ the end a table gives each register's result:
   EARLY OK         the register said OK before it had the whole file: not OK
   BUSY             another program or window is uploading to the register
                    (the detail names it), or its lock cannot be taken
-  ALREADY CURRENT  --skip-current: the record says it has this very file
+  ALREADY CURRENT  --skip-current: this account's record says it has this
+                   very file, and no other account sent it anything since
   NOT STARTED      --one-first: the first register did not answer OK;
                    --skip-current: it may be writing its flash (see below)
   INTERRUPTED      the run was stopped (Ctrl-C, SIGTERM, SIGHUP) while this
@@ -55,6 +56,14 @@ VERDICT after the whole file, INTERRUPTED after the whole file) may still be
 writing its flash: it is never sent the file again on its own, neither by
 --only-failed nor by --skip-current. It stays not OK until
 --include-unknown or --force sends it.
+
+The record is per account. Every upload also leaves a mark in
+/var/lib/qaldren-update/marks (made by the package), so that --skip-current
+sees other accounts' uploads on this machine: one newer than this account's
+record makes a register not current (it is sent), one that may be flashing
+holds it back (NOT STARTED, naming that account). Another account's mark
+never makes a register ALREADY CURRENT. Without the folder, a warning says
+that other accounts' uploads are not seen.
 
 options:
 )";
@@ -103,8 +112,10 @@ const CommandLineOption kOptions[] = {
     {"skip-current", "",
      "leave out registers whose last record of this kind is\n"
      "OK with the same SHA-256 (a picture: and the same\n"
-     "name): ALREADY CURRENT; and those that may be writing\n"
-     "their flash: NOT STARTED (may-be-flashing)\n"},
+     "name) and that no other account's upload followed:\n"
+     "ALREADY CURRENT; and those that may be writing their\n"
+     "flash after this or another account's upload:\n"
+     "NOT STARTED (may-be-flashing)\n"},
     {"force", "",
      "send even where --skip-current would leave one out\n"},
     {"dry-run", "",

@@ -147,8 +147,19 @@ QString describe(const Job& job, const JobPlan& plan)
         text = QStringLiteral("stopped after the whole file, before a verdict; it may be flashing");
         break;
     case Reason::MayBeFlashing:
-        text = QStringLiteral("had the whole file last time but gave no verdict; it may be writing its flash "
-                              "(--include-unknown or --force sends it)");
+        if (const LockHolder& h = job.lockHolder(); h.known()) {
+            QStringList facts;
+            if (h.pid > 0)
+                facts << QStringLiteral("pid %1").arg(h.pid);
+            if (!h.account.isEmpty())
+                facts << QStringLiteral("account %1").arg(h.account);
+            text = QStringLiteral("its last upload, by %1 (%2), had the whole file but gave no verdict; it may be "
+                                  "writing its flash (--include-unknown or --force sends it)")
+                       .arg(h.program.isEmpty() ? QStringLiteral("another program") : h.program, facts.join(", "));
+        } else {
+            text = QStringLiteral("had the whole file last time but gave no verdict; it may be writing its flash "
+                                  "(--include-unknown or --force sends it)");
+        }
         break;
     case Reason::NoVerdictInTime:
         text = QStringLiteral("no verdict within %1 s after the whole file").arg(secondsText(plan.verdictTimeoutMs));

@@ -214,8 +214,21 @@ QString RegisterTable::reasonText(Result result, Reason reason, int error, int v
     case Reason::StoppedBeforeFile: text = tr("stopped before the whole file had gone"); break;
     case Reason::StoppedAfterFile: text = tr("stopped after the whole file had gone; the register may be writing it"); break;
     case Reason::MayBeFlashing:
-        text = tr("had the whole file last time but gave no verdict; it may be writing its flash "
-                  "(ticking it by hand or Force sends it)");
+        if (!holder.known()) {
+            text = tr("had the whole file last time but gave no verdict; it may be writing its flash "
+                      "(ticking it by hand or Force sends it)");
+        } else {
+            // Another account's upload left it so: named as a BUSY register's holder is.
+            const QString who = holder.program.isEmpty() ? tr("another program") : holder.program;
+            QStringList facts;
+            if (holder.pid > 0)
+                facts << tr("pid %1").arg(holder.pid);
+            if (!holder.account.isEmpty())
+                facts << tr("account %1").arg(holder.account);
+            text = tr("its last upload, by %1 (%2), had the whole file but gave no verdict; it may be writing its "
+                      "flash (ticking it by hand or Force sends it)")
+                       .arg(who, facts.join(QStringLiteral(", ")));
+        }
         break;
     }
     if (!text.isEmpty() && tries > 1)

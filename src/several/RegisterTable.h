@@ -84,7 +84,7 @@ private:
         Job::Phase phase = Job::Phase::Queued;
         Reason reason = Reason::None;
         int error = 0;
-        LockHolder holder;         // BUSY: who holds the register
+        LockHolder holder;         // BUSY: who holds the register; NOT STARTED (may-be-flashing): whose upload left it so
         int verdict = -1;
         int tries = 0;
         std::uint64_t bytes = 0;

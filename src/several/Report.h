@@ -27,7 +27,7 @@ struct ReportRegister {
     int error = 0;
     int verdict = -1;
     int tries = 0;
-    LockHolder holder;             // BUSY: who was uploading to it
+    LockHolder holder;             // BUSY: who was uploading to it; may-be-flashing: whose upload left it so
     std::uint64_t bytes = 0;       // delivered (uploads)
     double seconds = -1;           // negative: no time to show
 };

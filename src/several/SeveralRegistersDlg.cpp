@@ -483,6 +483,17 @@ void SeveralRegistersDlg::begin(std::unique_ptr<Batch> batch, bool prepared, con
                            .arg(batch->recordSkippedCount())
                            .arg(batch->recordSkipped().front().path)
                            .arg(batch->recordSkipped().front().line);
+    // Start without Force: what the other accounts' marks could not tell.
+    QStringList marksNotes;
+    if (const RecordProblem& p = batch->marksProblem())
+        marksNotes << tr("Uploads by other accounts of this computer are not seen: the marks folder %1 cannot be read (%2).")
+                          .arg(p.path, RegisterTable::systemErrorText(p.error));
+    if (batch->marksSkippedCount() > 0)
+        marksNotes << tr("%1 marks of other accounts' uploads could not be read and were skipped; the first is %2.")
+                          .arg(batch->marksSkippedCount())
+                          .arg(batch->marksSkipped().front().path);
+    if (!marksNotes.isEmpty())
+        m_recordNote = (QStringList{m_recordNote} + marksNotes).join(QLatin1Char(' ')).trimmed();
     const bool upload = settings.kind != UploadKind::Scan;
     if (upload && (settings.file != m_failedFile || settings.kind != m_failedKind)) {
         // Failures with another file or kind are not this file's to retry.
@@ -531,6 +542,9 @@ void SeveralRegistersDlg::allFinished()
     if (m_batch->recordProblem())
         text += tr(" (the record could not be written: %1)", "record")
                     .arg(RegisterTable::systemErrorText(m_batch->recordProblem().error));
+    if (const RecordProblem& p = m_batch->markProblem())
+        text += tr(" (other accounts of this computer cannot see this upload: %1: %2)")
+                    .arg(p.path, RegisterTable::systemErrorText(p.error));
     if (!m_recordNote.isEmpty())
         text = tr("%1. %2").arg(text, m_recordNote);
     m_summary->setText(text);

@@ -16,7 +16,9 @@ description:
   - Runs C(qaldren-push --json) on the shop PC, which uploads the file to each register of the shop
     (register n at 192.168.0.(n+10), TCP port 2001), and reports every register's result.
   - A register whose record says it already has this very file (same SHA-256) is left alone and
-    reported as C(ALREADY CURRENT), so a second run with the same file changes nothing.
+    reported as C(ALREADY CURRENT), so a second run with the same file changes nothing. The record is
+    the remote account's own, but another account's later upload to the register on the same shop PC (the
+    operator's, seen through the machine-wide marks of C(qaldren-push)) makes it not current, so it is sent.
   - A register that may still be writing its flash (the whole file went, no verdict came) is never
     sent the file again on its own; it is reported in C(flashing_registers) and counts as not OK.
   - C(qaldren-push) must be installed on the shop PC, in the C(PATH).
