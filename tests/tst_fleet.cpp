@@ -335,7 +335,7 @@ private slots:
         if (!own.isEmpty()) {
             const bool held = own.endsWith(" held");
             const Entry e = entryOf(held ? own.chopped(5) : own);
-            ownEntry = RecordEntry{e.result, e.reason, e.sha256, "qaldren", e.timeMs};
+            ownEntry = RecordEntry{e.result, e.reason, e.sha256, "qaldren", e.timeMs, {}};
             if (held)
                 ownEntry->holder = LockHolder{"qaldren-push", 107, "account7"};
         }
