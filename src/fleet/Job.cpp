@@ -289,7 +289,7 @@ void Job::pump()
                 m_windowWaitMs = std::min(m_windowWaitMs * 2, tcp::kWindowWaitMaxMs);
                 return;
             }
-            m_windowWaitMs = tcp::kWindowWaitFirstMs;
+            m_windowWaitMs = std::max(tcp::kWindowWaitFirstMs, m_windowWaitMs / 2);
             want = std::size_t(std::min<long>(long(want), m_room));
         }
         const ssize_t n = ::sendfile(m_fd, m_plan.fileFd, &at, want);

@@ -30,7 +30,9 @@ constexpr long kWindowUnknown = 1L << 40;
 long openWindow(int fd);
 
 // Waiting for the window: the first look comes soon (a fast link reopens it
-// within a round trip), later ones less often while it stays closed.
+// within a round trip), later ones less often while it stays closed; each
+// time it was found open the wait halves again, so that a slow reader is not
+// looked at every millisecond.
 constexpr int kWindowWaitFirstMs = 1;
 constexpr int kWindowWaitMaxMs = 32;
 

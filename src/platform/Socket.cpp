@@ -284,7 +284,7 @@ int Socket::Send(const void* buffer, int n, int flags)
                 m_roomWaitMs = std::min(m_roomWaitMs * 2, tcp::kWindowWaitMaxMs);
                 continue;
             }
-            m_roomWaitMs = tcp::kWindowWaitFirstMs;
+            m_roomWaitMs = std::max(tcp::kWindowWaitFirstMs, m_roomWaitMs / 2);
             chunk = std::min(chunk, m_room);
         }
         const ssize_t r = ::send(m_fd, p + sent, std::size_t(chunk), flags | MSG_NOSIGNAL);
