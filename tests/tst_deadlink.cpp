@@ -176,6 +176,9 @@ private slots:
         QTest::addColumn<int>("boundS");
         // A register reading at 2 MB/s is 4 s into a 16 MiB stream at its middle.
         QTest::newRow("mid-stream") << "none" << "\"midway\"" << qint64(16) << 45;
+        // The register stops reading at the middle: its window closes, so
+        // the tool holds the rest back and the link is idle when it dies.
+        QTest::newRow("mid-stream, window closed") << "pause-read" << "\"midway\"" << qint64(16) << 45;
         QTest::newRow("awaiting the verdict") << "no-verdict" << "\"data-complete\"" << qint64(1) << 60;
     }
     void aPulledCableEndsTheSession()

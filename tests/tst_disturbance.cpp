@@ -358,6 +358,37 @@ private slots:
         QCOMPARE(reg.line("upload").value("received").toDouble(), double(size));
     }
 
+    // A register that is alive keeps its upload however slowly it reads or
+    // however long it stops reading mid-stream, although a dead link is given
+    // up in 30 s: the window never queues more than the register's open
+    // window, so data never waits behind a closed one.
+    void aSlowOrPausedRegisterIsNeverGivenUp_data()
+    {
+        QTest::addColumn<QStringList>("behaviour");
+        QTest::addColumn<qint64>("size");
+        // About 38 s of stream, 1 MiB of it behind the window at first.
+        QTest::newRow("reads at 30 KB/s") << QStringList{"--fault", "slow-read", "--read-rate", "30000"}
+                                          << qint64(1100 << 10);
+        // 40 s without a read at the middle: the rest waits on a closed window.
+        QTest::newRow("stops reading for 40 s")
+            << QStringList{"--fault", "pause-read", "--pause-ms", "40000", "--read-rate", "1000000"} << qint64(4 << 20);
+    }
+    void aSlowOrPausedRegisterIsNeverGivenUp()
+    {
+        QFETCH(QStringList, behaviour);
+        QFETCH(qint64, size);
+        const QString path = writeFile(files->filePath("qaldren"), pattern(size));
+        WatchedRegister reg;
+        QVERIFY(reg.start(registerArgs(behaviour)));
+        QaldrenUpdateDlg dlg;
+        ModalScript script(180000);
+        script.click(dlg, BTN_APP_UPGRADE).chooseFile(path);
+        const QStringList texts =
+            runToExit(dlg, script, 1, [&dlg] { QTRY_COMPARE_WITH_TIMEOUT(dlg.m_nMode, int(MODE_IDLE), 30000); });
+        QCOMPARE(texts, QStringList{"APP Upgrade OK"});
+        QCOMPARE(reg.line("upload").value("received").toDouble(), double(size));
+    }
+
     // While the stream waits in a blocking Send, the window system still gets
     // its paints: a window uncovered mid-stream repaints at once. Needs a
     // real window system (xvfb-run) and xdotool to uncover it from outside.

@@ -502,6 +502,31 @@ private slots:
         QCOMPARE(r.registers.at(2).value("result").toString(), "OK");
     }
 
+    // Live registers that read slowly, or stop reading for longer than a dead
+    // link is given, keep their uploads: the engine never queues more than a
+    // register's open window, so data never waits behind a closed one.
+    void slowAndPausedReaders()
+    {
+        REQUIRE_SHOP_NETWORK();
+        const QByteArray slow = pattern(1100 << 10), paused = pattern(4 << 20);
+        const QString slowFile = makeFile("slow/qaldren", slow), pausedFile = makeFile("paused/qaldren", paused);
+        Registers shop;
+        // About 38 s of stream at 30 KB/s; 40 s without a read at the middle.
+        QVERIFY(shop.start({"--listen", addressOf(1), "--listen", addressOf(2), "--fault", "1=slow-read", "--read-rate",
+                            "1=30000", "--fault", "2=pause-read", "--pause-ms", "40000", "--read-rate", "2=1000000"},
+                           2));
+        QProcess slowRun, pausedRun;
+        slowRun.start(QStringLiteral(QALDREN_PUSH), {"app", slowFile, "--registers", "1", "--json"});
+        pausedRun.start(QStringLiteral(QALDREN_PUSH), {"app", pausedFile, "--registers", "2", "--json"});
+        QVERIFY(slowRun.waitForStarted() && pausedRun.waitForStarted());
+        const Run a = finish(slowRun, 120000), b = finish(pausedRun, 120000);
+        for (const auto& [r, reg, size] : {std::tuple{&a, 1, slow.size()}, std::tuple{&b, 2, paused.size()}}) {
+            QCOMPARE(r->exitCode, 0);
+            QCOMPARE(r->registers.at(reg).value("result").toString(), "OK");
+            QCOMPARE(r->registers.at(reg).value("bytes").toInteger(), size);
+        }
+    }
+
     // At most --jobs uploads run at once.
     void jobs()
     {

@@ -32,8 +32,15 @@ constexpr int kProgressPollMs = 100;
 
 Job::Job(int registerNumber, const JobPlan& plan)
     : m_register(registerNumber), m_address(QString::fromStdString(registerAddress(registerNumber))), m_plan(plan),
-      m_deadline(new QTimer(&m_context)), m_pause(new QTimer(&m_context)), m_ticker(new QTimer(&m_context))
+      m_deadline(new QTimer(&m_context)), m_pause(new QTimer(&m_context)), m_ticker(new QTimer(&m_context)),
+      m_windowWait(new QTimer(&m_context))
 {
+    m_windowWait->setSingleShot(true);
+    m_windowWait->setTimerType(Qt::PreciseTimer);
+    QObject::connect(m_windowWait, &QTimer::timeout, &m_context, [this] {
+        if (m_phase == Phase::Streaming)
+            pump();
+    });
     m_deadline->setSingleShot(true);
     m_pause->setSingleShot(true);
     m_pause->setTimerType(Qt::PreciseTimer);
@@ -83,6 +90,8 @@ void Job::connectNow()
     ++m_tries;
     m_control.clear();
     m_handed = m_offset = 0;
+    m_room = 0;
+    m_windowWaitMs = tcp::kWindowWaitFirstMs;
     m_replyHalf = m_peerClosed = m_askedAgain = false;
     setPhase(Phase::Connecting);
 
@@ -270,11 +279,24 @@ void Job::pump()
     std::uint64_t budget = kTurnBudget;
     while (m_offset < m_plan.length && budget > 0) {
         off_t at = off_t(m_offset);
-        const std::size_t want = std::size_t(std::min<std::uint64_t>(m_plan.length - m_offset, kSendChunk));
+        std::size_t want = std::size_t(std::min<std::uint64_t>(m_plan.length - m_offset, kSendChunk));
+        // Never more than the register's open window (see tcp::openWindow).
+        if (m_room < long(want)) {
+            m_room = tcp::openWindow(m_fd);
+            if (m_room <= 0) {
+                setWriting(false);
+                m_windowWait->start(m_windowWaitMs);
+                m_windowWaitMs = std::min(m_windowWaitMs * 2, tcp::kWindowWaitMaxMs);
+                return;
+            }
+            m_windowWaitMs = std::max(tcp::kWindowWaitFirstMs, m_windowWaitMs / 2);
+            want = std::size_t(std::min<long>(long(want), m_room));
+        }
         const ssize_t n = ::sendfile(m_fd, m_plan.fileFd, &at, want);
         if (n > 0) {
             m_offset += std::uint64_t(n);
             m_handed += std::uint64_t(n);
+            m_room -= long(n);
             budget -= std::min<std::uint64_t>(budget, std::uint64_t(n));
         } else if (n == 0) {
             finish(Result::LinkLost, Reason::FileUnreadable, 0);   // the file became shorter
@@ -540,6 +562,7 @@ void Job::closeSocket(bool fromEventLoop)
     m_deadline->stop();
     m_pause->stop();
     m_ticker->stop();
+    m_windowWait->stop();
     for (auto* note : {&m_readNote, &m_writeNote}) {
         if (*note) {
             (*note)->setEnabled(false);

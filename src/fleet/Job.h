@@ -116,10 +116,13 @@ private:
     QTimer* m_deadline;  // connect, ask and verdict waits
     QTimer* m_pause;     // the silence between DATA_START and the data
     QTimer* m_ticker;    // watches the send queue drain
+    QTimer* m_windowWait;   // looks again for an open window
 
     std::string m_control;        // request or DATA_START not yet handed to the system
     std::uint64_t m_handed = 0;   // every byte handed to the system on this connection
     std::uint64_t m_offset = 0;   // file bytes handed to the system
+    long m_room = 0;              // what the register's window still takes, as last looked
+    int m_windowWaitMs = 1;
     std::uint64_t m_delivered = 0;
     bool m_replyHalf = false;     // the next byte is the second byte of a reply
     bool m_peerClosed = false;    // the register has sent its FIN

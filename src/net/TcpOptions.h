@@ -16,4 +16,24 @@ constexpr int kKeepAliveProbes = 6;
 // Applies the bounds above to a connected socket.
 void boundDeadLink(int fd);
 
+// Linux also gives up data that waits behind a closed receive window once
+// kDeadLinkMs have passed since its first window probe, and does not restart
+// that clock while a slow reader opens the window by less than the next
+// queued segment: a live register that reads slowly, or stops reading for a
+// while, would be cut as a dead link. A sender that never queues more than
+// the open window never has data waiting behind it; with the window closed
+// the connection is idle, which keep-alive covers.
+//
+// How many more bytes the peer's window takes beyond what is already queued:
+// 0 or less when none; kWindowUnknown when the system cannot tell.
+constexpr long kWindowUnknown = 1L << 40;
+long openWindow(int fd);
+
+// Waiting for the window: the first look comes soon (a fast link reopens it
+// within a round trip), later ones less often while it stays closed; each
+// time it was found open the wait halves again, so that a slow reader is not
+// looked at every millisecond.
+constexpr int kWindowWaitFirstMs = 1;
+constexpr int kWindowWaitMaxMs = 32;
+
 } // namespace tcp

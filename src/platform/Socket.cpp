@@ -180,6 +180,8 @@ bool Socket::Create()
     tcp::boundDeadLink(fd);
     m_fd = fd;
     m_connected = m_readReported = m_closeReported = m_cancelled = false;
+    m_room = 0;
+    m_roomWaitMs = tcp::kWindowWaitFirstMs;
     // Read events are watched only once connected: an unconnected socket
     // polls as hung up, which a level-triggered notifier would report forever.
     m_notifier = new QSocketNotifier(fd, QSocketNotifier::Read, &SocketHub::instance());
@@ -260,9 +262,35 @@ int Socket::Send(const void* buffer, int n, int flags)
     const char* p = static_cast<const char*>(buffer);
     int sent = 0;
     while (sent < n) {
-        const ssize_t r = ::send(m_fd, p + sent, std::size_t(n - sent), flags | MSG_NOSIGNAL);
+        long chunk = n - sent;
+        // Never more than the peer's open window (see tcp::openWindow). The
+        // window is looked at only once what was seen open is used up.
+        if (m_room < chunk) {
+            m_room = tcp::openWindow(m_fd);
+            if (m_room <= 0) {
+                const WaitEnd end = Wait(Await::Room);
+                if (end == WaitEnd::Cancelled) {
+                    fail(kErrCancelled);
+                    return -1;
+                }
+                // A peer that only closed its side may read on; a dead link
+                // or a reset ends the send as the system says, which an empty
+                // send asks without queueing anything.
+                if (end == WaitEnd::peerClosed && ::send(m_fd, p, 0, MSG_NOSIGNAL | MSG_DONTWAIT) < 0
+                    && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                    fail(errno);
+                    return -1;
+                }
+                m_roomWaitMs = std::min(m_roomWaitMs * 2, tcp::kWindowWaitMaxMs);
+                continue;
+            }
+            m_roomWaitMs = std::max(tcp::kWindowWaitFirstMs, m_roomWaitMs / 2);
+            chunk = std::min(chunk, m_room);
+        }
+        const ssize_t r = ::send(m_fd, p + sent, std::size_t(chunk), flags | MSG_NOSIGNAL);
         if (r > 0) {
             sent += int(r);
+            m_room -= long(r);
             continue;
         }
         if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -438,9 +466,16 @@ Socket::WaitEnd Socket::Wait(Await what)
     QTimer tick;
     tick.setSingleShot(true);
     QObject::connect(&tick, &QTimer::timeout, [&timedOut] { timedOut = true; });
-    tick.start(kTimeOutMs);
+    if (what == Await::Room) {
+        // Nothing tells when a window opens: only the timer ends this wait.
+        tick.setTimerType(Qt::PreciseTimer);
+        tick.start(m_roomWaitMs);
+    } else {
+        tick.start(kTimeOutMs);
+    }
+    const bool sending = what == Await::Write || what == Await::Room;
     std::optional<QSocketNotifier> writable, readable;
-    if (what != Await::Read)
+    if (what == Await::Connect || what == Await::Write)
         writable.emplace(m_fd, QSocketNotifier::Write);
     WaitEnd end = WaitEnd::Timer;
 
@@ -473,7 +508,7 @@ Socket::WaitEnd Socket::Wait(Await what)
             end = WaitEnd::Awaited;
             break;
         }
-        if (what == Await::Write && watchData && waiting > 0) {
+        if (sending && watchData && waiting > 0) {
             // Data that arrives meanwhile is reported after the call returns.
             m_readReported = true;
             hub.enqueue(this, FD_READ, 0);
@@ -493,7 +528,7 @@ Socket::WaitEnd Socket::Wait(Await what)
             break;   // the caller tries again
         // Wake for what is still watched: data only until it has been taken
         // into the queue, else the level-triggered notifier would keep firing.
-        const bool wantRead = what == Await::Read || (what == Await::Write && !m_readReported && !m_closeReported);
+        const bool wantRead = what == Await::Read || (sending && !m_readReported && !m_closeReported);
         if (wantRead && !readable)
             readable.emplace(m_fd, QSocketNotifier::Read);
         else if (!wantRead && readable)

@@ -87,7 +87,7 @@ protected:
 
 private:
     friend class SocketHub;
-    enum class Await { Connect, Write, Read };
+    enum class Await { Connect, Write, Room, Read };   // Room: the peer's window to open
     enum class WaitEnd { Awaited, Timer, peerClosed, Cancelled };
 
     WaitEnd Wait(Await what);
@@ -104,6 +104,8 @@ private:
     bool m_readReported = false;      // FD_READ reported; the next Receive re-arms it
     bool m_closeReported = false;     // the peer's close has been seen (reported or consumed)
     QSocketNotifier* m_notifier = nullptr;
+    long m_room = 0;                  // what the peer's window still took when last looked at
+    int m_roomWaitMs = 1;
 };
 
 } // namespace platform

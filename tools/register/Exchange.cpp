@@ -199,6 +199,8 @@ Exchange::Outcome Exchange::receiveFile(const UpdateRequest& req, std::uint8_t f
                     m_line["received"] = double(received);
                     return Outcome::Stopped;
                 }
+                if (m_fault == "pause-read")
+                    std::this_thread::sleep_for(std::chrono::milliseconds(m_o.pauseMs));
                 if (m_fault == "verdict-mid-stream") {
                     m_line["received"] = double(received);
                     sendVerdict(failVerdict);

@@ -75,9 +75,13 @@ options:
       silent             read the request and never answer
       no-verdict         take the whole file, then never answer
       slow-read          read the data at the rate --read-rate gives
+      pause-read         once half of the data is in, read nothing for
+                         --pause-ms (the system still answers window
+                         probes), then read the rest
   --read-rate N, --read-rate N=RATE, --read-rate ADDR=RATE
                      read the data at N (RATE) bytes per second whatever the
                      fault, at every address or at one (as for --fault)
+  --pause-ms N       how long pause-read reads nothing (default 40000)
   --delay-ms N       pause between the bytes of a split reply (default 200)
   --reply-delay-ms N think N ms after the request before the first reply
                      (default 0), as a busy register does
@@ -137,7 +141,8 @@ started then).
 const std::vector<std::string> kFaults = {
     "none", "fail", "verdict-first", "other-verdict", "other-send-code", "ask-twice", "code-13",
     "code-14", "code-00", "code-ff", "split", "split-verdict", "two-in-one", "close-after-request", "close-mid-data",
-    "verdict-mid-stream", "close-near-end", "close-after-verdict", "silent", "no-verdict", "slow-read"};
+    "verdict-mid-stream", "close-near-end", "close-after-verdict", "silent", "no-verdict", "slow-read",
+    "pause-read"};
 
 [[noreturn]] void usageError(const QString& why)
 {
@@ -205,7 +210,7 @@ Options parseOptions(int argc, char** argv)
     // Each option's name and the name of its value ("" for a switch).
     static const std::pair<const char*, const char*> kOptions[] = {
         {"listen", "ADDR"}, {"registers", ""}, {"port", "N"}, {"store", "DIR"}, {"fault", "MODE"},
-        {"read-rate", "N"}, {"delay-ms", "N"}, {"reply-delay-ms", "N"}, {"idle-timeout", "S"}, {"lenient", ""},
+        {"read-rate", "N"}, {"pause-ms", "N"}, {"delay-ms", "N"}, {"reply-delay-ms", "N"}, {"idle-timeout", "S"}, {"lenient", ""},
         {"announce", ""}, {"no-hash", ""}, {"connections", "N"}};
     QCommandLineParser p;
     p.addOption(QCommandLineOption(QStringList{"h", "help"}));
@@ -271,6 +276,8 @@ Options parseOptions(int argc, char** argv)
     for (const std::string& a : o.addresses)
         if (o.faultFor(a) == "slow-read" && !o.readRateFor(a))
             usageError(QStringLiteral("slow-read needs --read-rate for %1").arg(QString::fromStdString(a)));
+    if (const auto pause = given("pause-ms", 0, 600000))
+        o.pauseMs = int(*pause);
     if (const auto delay = given("delay-ms", 0, 60000))
         o.delayMs = int(*delay);
     if (const auto replyDelay = given("reply-delay-ms", 0, 600000))

@@ -18,6 +18,7 @@ struct Options {
     std::map<std::string, std::string> faultAt;
     std::optional<long> readRate;
     std::map<std::string, long> readRateAt;
+    int pauseMs = 40000;
     int delayMs = 200;
     int replyDelayMs = 0;
     int idleTimeoutS = 60;
