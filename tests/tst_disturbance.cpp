@@ -358,23 +358,24 @@ private slots:
         QCOMPARE(reg.line("upload").value("received").toDouble(), double(size));
     }
 
-    // A register that is alive keeps its upload however slowly it reads or
-    // however long it stops reading mid-stream, although a dead link is given
+    // A register that is alive keeps its upload however long it stops
+    // reading mid-stream, although a dead link is given
     // up in 30 s: the window never queues more than the register's open
     // window, so data never waits behind a closed one.
     void aSlowOrPausedRegisterIsNeverGivenUp_data()
     {
         QTest::addColumn<QStringList>("behaviour");
         QTest::addColumn<qint64>("size");
-        // About 38 s of stream, 1 MiB of it behind the window at first.
-        QTest::newRow("reads at 30 KB/s") << QStringList{"--fault", "slow-read", "--read-rate", "30000"}
-                                          << qint64(1100 << 10);
         // 40 s without a read at the middle: the rest waits on a closed window.
+        // (A register reading steadily at 30 KB/s was never cut here: the
+        // engine's rows in tst_push cover it.)
         QTest::newRow("stops reading for 40 s")
             << QStringList{"--fault", "pause-read", "--pause-ms", "40000", "--read-rate", "1000000"} << qint64(4 << 20);
     }
     void aSlowOrPausedRegisterIsNeverGivenUp()
     {
+        if (qEnvironmentVariableIsEmpty("QALDREN_LONG_ROWS"))
+            QSKIP("about 43 s of a paused register: runs as tst_disturbance_slow, beside the rest of the suite");
         QFETCH(QStringList, behaviour);
         QFETCH(qint64, size);
         const QString path = writeFile(files->filePath("qaldren"), pattern(size));

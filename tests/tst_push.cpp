@@ -507,6 +507,8 @@ private slots:
     // register's open window, so data never waits behind a closed one.
     void slowAndPausedReaders()
     {
+        if (qEnvironmentVariableIsEmpty("QALDREN_LONG_ROWS"))
+            QSKIP("about 43 s of slow registers: runs as tst_push_slow, beside the rest of the suite");
         REQUIRE_SHOP_NETWORK();
         const QByteArray slow = pattern(1100 << 10), paused = pattern(4 << 20);
         const QString slowFile = makeFile("slow/qaldren", slow), pausedFile = makeFile("paused/qaldren", paused);

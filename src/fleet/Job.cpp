@@ -282,11 +282,15 @@ void Job::pump()
         std::size_t want = std::size_t(std::min<std::uint64_t>(m_plan.length - m_offset, kSendChunk));
         // Never more than the register's open window (see tcp::openWindow).
         if (m_room < long(want)) {
-            m_room = tcp::openWindow(m_fd);
+            long queued = 0;
+            m_room = tcp::openWindow(m_fd, &queued);
             if (m_room <= 0) {
                 setWriting(false);
+                if (queued > 0)
+                    m_windowWaitMs = tcp::kWindowWaitFirstMs;
                 m_windowWait->start(m_windowWaitMs);
-                m_windowWaitMs = std::min(m_windowWaitMs * 2, tcp::kWindowWaitMaxMs);
+                if (queued == 0)
+                    m_windowWaitMs = std::min(m_windowWaitMs * 2, tcp::kWindowWaitMaxMs);
                 return;
             }
             m_windowWaitMs = std::max(tcp::kWindowWaitFirstMs, m_windowWaitMs / 2);

@@ -21,7 +21,7 @@ void boundDeadLink(int fd)
     ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeoutMs, sizeof userTimeoutMs);
 }
 
-long openWindow(int fd)
+long openWindow(int fd, long* queuedOut)
 {
     // The queue first, the window second: acknowledgements that come between
     // the two looks only make the answer smaller than the truth, never larger.
@@ -33,6 +33,8 @@ long openWindow(int fd)
     if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0
         || len < offsetof(tcp_info, tcpi_snd_wnd) + sizeof info.tcpi_snd_wnd)
         return kWindowUnknown;
+    if (queuedOut)
+        *queuedOut = queued;
     return long(info.tcpi_snd_wnd) - long(queued);
 }
 

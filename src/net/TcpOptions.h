@@ -25,14 +25,17 @@ void boundDeadLink(int fd);
 // the connection is idle, which keep-alive covers.
 //
 // How many more bytes the peer's window takes beyond what is already queued:
-// 0 or less when none; kWindowUnknown when the system cannot tell.
+// 0 or less when none; kWindowUnknown when the system cannot tell. `queued`
+// gets what is still unacknowledged.
 constexpr long kWindowUnknown = 1L << 40;
-long openWindow(int fd);
+long openWindow(int fd, long* queued = nullptr);
 
-// Waiting for the window: the first look comes soon (a fast link reopens it
-// within a round trip), later ones less often while it stays closed; each
-// time it was found open the wait halves again, so that a slow reader is not
-// looked at every millisecond.
+// Waiting for the window. While data is still unacknowledged, its
+// acknowledgements reopen the window within a round trip: the next look
+// comes at once (a register with a small window on a fast link is otherwise
+// held to a window per wait). A window closed on an empty queue is a
+// register that has stopped reading: looked at less often the longer it
+// stays closed, and again sooner each time it was found open.
 constexpr int kWindowWaitFirstMs = 1;
 constexpr int kWindowWaitMaxMs = 32;
 

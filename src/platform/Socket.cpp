@@ -266,8 +266,11 @@ int Socket::Send(const void* buffer, int n, int flags)
         // Never more than the peer's open window (see tcp::openWindow). The
         // window is looked at only once what was seen open is used up.
         if (m_room < chunk) {
-            m_room = tcp::openWindow(m_fd);
+            long queued = 0;
+            m_room = tcp::openWindow(m_fd, &queued);
             if (m_room <= 0) {
+                if (queued > 0)
+                    m_roomWaitMs = tcp::kWindowWaitFirstMs;
                 const WaitEnd end = Wait(Await::Room);
                 if (end == WaitEnd::Cancelled) {
                     fail(kErrCancelled);
@@ -281,7 +284,8 @@ int Socket::Send(const void* buffer, int n, int flags)
                     fail(errno);
                     return -1;
                 }
-                m_roomWaitMs = std::min(m_roomWaitMs * 2, tcp::kWindowWaitMaxMs);
+                if (queued == 0)
+                    m_roomWaitMs = std::min(m_roomWaitMs * 2, tcp::kWindowWaitMaxMs);
                 continue;
             }
             m_roomWaitMs = std::max(tcp::kWindowWaitFirstMs, m_roomWaitMs / 2);
