@@ -286,8 +286,6 @@ void Job::pump()
             m_room = tcp::openWindow(m_fd, &queued);
             if (m_room <= 0) {
                 setWriting(false);
-                if (queued > 0)
-                    m_windowWaitMs = tcp::kWindowWaitFirstMs;
                 m_windowWait->start(m_windowWaitMs);
                 if (queued == 0)
                     m_windowWaitMs = std::min(m_windowWaitMs * 2, tcp::kWindowWaitMaxMs);

@@ -30,12 +30,12 @@ void boundDeadLink(int fd);
 constexpr long kWindowUnknown = 1L << 40;
 long openWindow(int fd, long* queued = nullptr);
 
-// Waiting for the window. While data is still unacknowledged, its
-// acknowledgements reopen the window within a round trip: the next look
-// comes at once (a register with a small window on a fast link is otherwise
-// held to a window per wait). A window closed on an empty queue is a
-// register that has stopped reading: looked at less often the longer it
-// stays closed, and again sooner each time it was found open.
+// Waiting for the window: the first look comes soon (a fast link reopens it
+// within a round trip), and each time it was found open the wait halves
+// again. It grows only while the window is closed on an empty queue (a
+// register that has stopped reading): while data is still unacknowledged,
+// its acknowledgements reopen the window, and a longer wait would hold a
+// register with a small window on a fast link to one window per wait.
 constexpr int kWindowWaitFirstMs = 1;
 constexpr int kWindowWaitMaxMs = 32;
 

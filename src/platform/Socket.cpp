@@ -269,8 +269,6 @@ int Socket::Send(const void* buffer, int n, int flags)
             long queued = 0;
             m_room = tcp::openWindow(m_fd, &queued);
             if (m_room <= 0) {
-                if (queued > 0)
-                    m_roomWaitMs = tcp::kWindowWaitFirstMs;
                 const WaitEnd end = Wait(Await::Room);
                 if (end == WaitEnd::Cancelled) {
                     fail(kErrCancelled);
