@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <utility>
 
 namespace {
 
@@ -169,6 +170,16 @@ QString RegisterTable::reasonText(Result result, Reason reason, int error, int v
                                   int registerNumber, const LockHolder& holder)
 {
     const QString code = QStringLiteral("0x%1").arg(verdict & 0xFF, 2, 16, QLatin1Char('0'));
+    // Who holds the register, or whose upload left it as it is: the program,
+    // and "pid N, account A" as far as known.
+    const auto holderWords = [&holder] {
+        QStringList facts;
+        if (holder.pid > 0)
+            facts << tr("pid %1").arg(holder.pid);
+        if (!holder.account.isEmpty())
+            facts << tr("account %1").arg(holder.account);
+        return std::pair{holder.program.isEmpty() ? tr("another program") : holder.program, facts.join(QStringLiteral(", "))};
+    };
     QString text;
     switch (reason) {
     case Reason::None: break;
@@ -195,14 +206,9 @@ QString RegisterTable::reasonText(Result result, Reason reason, int error, int v
         if (!holder.known()) {
             text = tr("another program or window is uploading to this register");
         } else {
-            const QString who = holder.program.isEmpty() ? tr("another program") : holder.program;
-            QStringList facts;
-            if (holder.pid > 0)
-                facts << tr("pid %1").arg(holder.pid);
-            if (!holder.account.isEmpty())
-                facts << tr("account %1").arg(holder.account);
+            const auto [who, facts] = holderWords();
             text = facts.isEmpty() ? tr("%1 is uploading to this register").arg(who)
-                                   : tr("%1 (%2) is uploading to this register").arg(who, facts.join(QStringLiteral(", ")));
+                                   : tr("%1 (%2) is uploading to this register").arg(who, facts);
         }
         break;
     case Reason::LockUnavailable:
@@ -219,15 +225,10 @@ QString RegisterTable::reasonText(Result result, Reason reason, int error, int v
                       "(ticking it by hand or Force sends it)");
         } else {
             // Another account's upload left it so: named as a BUSY register's holder is.
-            const QString who = holder.program.isEmpty() ? tr("another program") : holder.program;
-            QStringList facts;
-            if (holder.pid > 0)
-                facts << tr("pid %1").arg(holder.pid);
-            if (!holder.account.isEmpty())
-                facts << tr("account %1").arg(holder.account);
+            const auto [who, facts] = holderWords();
             text = tr("its last upload, by %1 (%2), had the whole file but gave no verdict; it may be writing its "
                       "flash (ticking it by hand or Force sends it)")
-                       .arg(who, facts.join(QStringLiteral(", ")));
+                       .arg(who, facts);
         }
         break;
     }
