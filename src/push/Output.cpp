@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -85,6 +86,17 @@ OutputMode OutputMode::choose(bool json, bool quiet)
 QString describe(const Job& job, const JobPlan& plan)
 {
     const QString of = QStringLiteral("%1 of %2 bytes").arg(job.bytesDelivered()).arg(plan.length);
+    // Who holds the register, or whose upload left it as it is: the program,
+    // and "pid N, account A" as far as known.
+    const LockHolder& h = job.lockHolder();
+    const auto holderWords = [&h] {
+        QStringList facts;
+        if (h.pid > 0)
+            facts << QStringLiteral("pid %1").arg(h.pid);
+        if (!h.account.isEmpty())
+            facts << QStringLiteral("account %1").arg(h.account);
+        return std::pair{h.program.isEmpty() ? QStringLiteral("another program") : h.program, facts.join(", ")};
+    };
     QString text;
     switch (job.reason()) {
     case Reason::None: break;
@@ -124,15 +136,9 @@ QString describe(const Job& job, const JobPlan& plan)
         text = QStringLiteral("%1 after only %2").arg(QString::fromLatin1(verdictText(std::uint8_t(job.verdict()))), of);
         break;
     case Reason::RegisterBusy: {
-        const LockHolder& h = job.lockHolder();
-        QStringList facts;
-        if (h.pid > 0)
-            facts << QStringLiteral("pid %1").arg(h.pid);
-        if (!h.account.isEmpty())
-            facts << QStringLiteral("account %1").arg(h.account);
-        const QString who = h.program.isEmpty() ? QStringLiteral("another program") : h.program;
+        const auto [who, facts] = holderWords();
         text = facts.isEmpty() ? QStringLiteral("%1 is uploading to this register").arg(who)
-                               : QStringLiteral("%1 (%2) is uploading to this register").arg(who, facts.join(", "));
+                               : QStringLiteral("%1 (%2) is uploading to this register").arg(who, facts);
         break;
     }
     case Reason::LockUnavailable:
@@ -147,15 +153,11 @@ QString describe(const Job& job, const JobPlan& plan)
         text = QStringLiteral("stopped after the whole file, before a verdict; it may be flashing");
         break;
     case Reason::MayBeFlashing:
-        if (const LockHolder& h = job.lockHolder(); h.known()) {
-            QStringList facts;
-            if (h.pid > 0)
-                facts << QStringLiteral("pid %1").arg(h.pid);
-            if (!h.account.isEmpty())
-                facts << QStringLiteral("account %1").arg(h.account);
+        if (h.known()) {
+            const auto [who, facts] = holderWords();
             text = QStringLiteral("its last upload, by %1 (%2), had the whole file but gave no verdict; it may be "
                                   "writing its flash (--include-unknown or --force sends it)")
-                       .arg(h.program.isEmpty() ? QStringLiteral("another program") : h.program, facts.join(", "));
+                       .arg(who, facts);
         } else {
             text = QStringLiteral("had the whole file last time but gave no verdict; it may be writing its flash "
                                   "(--include-unknown or --force sends it)");
