@@ -60,4 +60,12 @@ struct SharedFolder {
         return ::mkdir(own.constData(), 0755) == 0 && ::chown(own.constData(), nobodyUid(), gid_t(-1)) == 0;
     }
     QString filePath(const QString& name) const { return dir.filePath(name); }
+    // A marks folder both accounts write, as the packages make it (1777):
+    // its path, or empty when it could not be made.
+    QString makeMarks()
+    {
+        const QString path = dir.filePath("marks");
+        const QByteArray name = QFile::encodeName(path);
+        return ::mkdir(name.constData(), 01777) == 0 && ::chmod(name.constData(), 01777) == 0 ? path : QString();
+    }
 };

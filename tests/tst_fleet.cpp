@@ -4,6 +4,7 @@
 #include "Account.h"
 #include "Batch.h"
 #include "Marks.h"
+#include "MarksFolder.h"
 #include "RecordLog.h"
 #include "Sha256.h"
 #include "Shop.h"
@@ -396,14 +397,7 @@ private slots:
         const QString folder = dir.filePath("marks");
         QVERIFY(QDir().mkdir(folder));
         QVERIFY(::chmod(QFile::encodeName(folder).constData(), 01777) == 0);
-        const QByteArray given = qgetenv("QALDREN_MARKS_DIR");
-        qputenv("QALDREN_MARKS_DIR", QFile::encodeName(folder));
-        auto restore = qScopeGuard([&] {
-            if (given.isNull())
-                qunsetenv("QALDREN_MARKS_DIR");
-            else
-                qputenv("QALDREN_MARKS_DIR", given);
-        });
+        const MarksFolder marksFolder(folder);
         const uid_t other = 4242;
         const QString name = folder + '/' + Marks::fileName(3, UploadKind::App, other);
         const QByteArray path = QFile::encodeName(name);
@@ -498,14 +492,7 @@ private slots:
         } else if (folder == "file") {
             writeFile(path, "x\n");
         }
-        const QByteArray given = qgetenv("QALDREN_MARKS_DIR");
-        qputenv("QALDREN_MARKS_DIR", QFile::encodeName(path));
-        auto restore = qScopeGuard([&] {
-            if (given.isNull())
-                qunsetenv("QALDREN_MARKS_DIR");
-            else
-                qputenv("QALDREN_MARKS_DIR", given);
-        });
+        const MarksFolder marksFolder(path);
         RecordProblem problem;
         QVERIFY(!Marks::readOthers(UploadKind::App, &problem));
         QCOMPARE(problem.operation, RecordProblem::Operation::Read);

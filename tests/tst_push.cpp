@@ -3,6 +3,7 @@
 // registers that fail, fall silent, break off, are switched off, or lose
 // their link; and the command lines it must refuse.
 #include "TestFiles.h"
+#include "MarksFolder.h"
 #include "OtherAccount.h"
 #include "ShopNetwork.h"
 #include "ShopRegisters.h"
@@ -1017,16 +1018,9 @@ private slots:
             QSKIP(qPrintable(why));
         SharedFolder shared;
         QVERIFY(shared.make());
-        const QByteArray marks = QFile::encodeName(shared.filePath("marks"));
-        QVERIFY(::mkdir(marks.constData(), 01777) == 0 && ::chmod(marks.constData(), 01777) == 0);
-        const QByteArray before = qgetenv("QALDREN_MARKS_DIR");
-        qputenv("QALDREN_MARKS_DIR", marks);
-        auto restore = qScopeGuard([&] {
-            if (before.isNull())
-                qunsetenv("QALDREN_MARKS_DIR");
-            else
-                qputenv("QALDREN_MARKS_DIR", before);
-        });
+        const QString marks = shared.makeMarks();
+        QVERIFY(!marks.isEmpty());
+        const MarksFolder marksFolder(marks);
         QVERIFY(QDir().mkpath(shared.filePath("x")) && QDir().mkpath(shared.filePath("y")));
         const QString x = writeFile(shared.filePath("x/qaldren"), content);
         const QString y = writeFile(shared.filePath("y/qaldren"), pattern(100'000));
@@ -1056,7 +1050,7 @@ private slots:
             const Run other = run(true, y, {});
             QCOMPARE(other.registers.at(3).value("result").toString(), "OK");
             struct stat st{};
-            const QByteArray mark = marks + "/register-3.app." + QByteArray::number(nobodyUid());
+            const QByteArray mark = QFile::encodeName(marks + "/register-3.app." + QString::number(nobodyUid()));
             QVERIFY(::lstat(mark.constData(), &st) == 0);
             QCOMPARE(st.st_uid, nobodyUid());
             const Run ours = run(false, x, {"--skip-current"});

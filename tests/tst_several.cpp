@@ -4,6 +4,7 @@
 #include "EventLoop.h"
 #include "Language.h"
 #include "ModalScript.h"
+#include "MarksFolder.h"
 #include "OtherAccount.h"
 #include "QaldrenUpdate.h"
 #include "QaldrenUpdateDlg.h"
@@ -454,16 +455,9 @@ private slots:
             QSKIP(qPrintable(why));
         SharedFolder shared;
         QVERIFY(shared.make());
-        const QByteArray marks = QFile::encodeName(shared.filePath("marks"));
-        QVERIFY(::mkdir(marks.constData(), 01777) == 0 && ::chmod(marks.constData(), 01777) == 0);
-        const QByteArray before = qgetenv("QALDREN_MARKS_DIR");
-        qputenv("QALDREN_MARKS_DIR", marks);
-        auto restore = qScopeGuard([&] {
-            if (before.isNull())
-                qunsetenv("QALDREN_MARKS_DIR");
-            else
-                qputenv("QALDREN_MARKS_DIR", before);
-        });
+        const QString marks = shared.makeMarks();
+        QVERIFY(!marks.isEmpty());
+        const MarksFolder marksFolder(marks);
         QVERIFY(QDir().mkpath(shared.filePath("y")));
         const QString other = writeFile(shared.filePath("y/qaldren"), pattern(100'000));
         QVERIFY(QFile::setPermissions(other, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
