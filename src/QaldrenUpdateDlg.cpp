@@ -1,7 +1,7 @@
 #include "QaldrenUpdateDlg.h"
 
 #include "IPSetting.h"
-#include "Marks.h"
+#include "ShownText.h"
 #include "SeveralRegistersDlg.h"
 #include "UpdateProtocol.h"
 #include "platform/Application.h"
@@ -28,26 +28,6 @@ namespace {
 
 const char* const kFileChanged = "The file changed while it was being sent. The register did not get it.";
 const char* const kFileUnreadable = "The file could not be read while it was being sent. The register did not get it.";
-
-// The window's texts stay as they are: what concerns the record goes to
-// standard error.
-void ReportRecordProblem(const RecordProblem& problem)
-{
-    std::fprintf(stderr, "%s: cannot %s the record %s: %s\n", applicationTitle().toLocal8Bit().constData(),
-                 problem.operation == RecordProblem::Operation::Read ? "read" : "write",
-                 problem.path.toLocal8Bit().constData(), std::strerror(problem.error));
-}
-
-// Other accounts of this machine learn of this account's uploads by its
-// marks; one that cannot be written leaves them blind to this upload.
-void WriteMark(const QJsonObject& recordLine)
-{
-    RecordProblem problem;
-    if (!Marks::write(recordLine, &problem))
-        std::fprintf(stderr, "%s: cannot write the mark %s: %s; other accounts of this machine do not see this upload\n",
-                     applicationTitle().toLocal8Bit().constData(), problem.path.toLocal8Bit().constData(),
-                     std::strerror(problem.error));
-}
 
 // The main window's own box for each problem of the file it checks before
 // sending; nullptr when there is none.
@@ -95,6 +75,7 @@ QaldrenUpdateDlg::QaldrenUpdateDlg(Dialog* pParent) : Dialog(DLG_MAIN, pParent)
 QaldrenUpdateDlg::~QaldrenUpdateDlg()
 {
     // The program ends with a session open; its connection goes with the window.
+    m_bEnding = true;
     RecordResult(Result::Interrupted, !m_bWholeSent ? Reason::StoppedBeforeFile : Reason::StoppedAfterFile);
 }
 
@@ -288,11 +269,11 @@ void QaldrenUpdateDlg::BeginSession(SessionMode mode)
         const LockHolder& h = m_lockRegister.holder();
         QStringList facts;
         if (!h.program.isEmpty())
-            facts << h.program;
+            facts << shownText(h.program);
         if (h.pid > 0)
             facts << QStringLiteral("pid %1").arg(h.pid);
         if (!h.account.isEmpty())
-            facts << QStringLiteral("account %1").arg(h.account);
+            facts << QStringLiteral("account %1").arg(shownText(h.account));
         const QString who = facts.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(facts.join(", "));
         MessageBox("Register " + std::to_string(m_nRegister) + " is being updated by another program"
                    + who.toStdString() + ". Try again when it has finished.");
@@ -311,7 +292,12 @@ void QaldrenUpdateDlg::BeginSession(SessionMode mode)
         OnOK();
         return;
     }
-    RecordStart(mode, strPath);
+    if (!RecordStart(mode, strPath)) {
+        file.Close();
+        m_socket.Close();
+        m_lockRegister.release();
+        return;
+    }
     if (!m_socket.Connect(m_strAddress, UPDATE_PORT)) {
         RecordResult(Result::NoConnection, Reason::ConnectFailed);
         m_lockRegister.release();
@@ -520,7 +506,9 @@ LResult QaldrenUpdateDlg::EndSession(WParam, LParam)
 
 // ---- the shared record ------------------------------------------------------
 
-void QaldrenUpdateDlg::RecordStart(SessionMode mode, const QString& strPath)
+// Nothing goes to the register before its start is on the disk: the record
+// is what later tells whether it may still be writing its flash.
+bool QaldrenUpdateDlg::RecordStart(SessionMode mode, const QString& strPath)
 {
     const QFileInfo info(strPath);
     File& file = mode == MODE_APP ? m_fileApp : m_filePicture;
@@ -529,28 +517,47 @@ void QaldrenUpdateDlg::RecordStart(SessionMode mode, const QString& strPath)
     m_bStreamBegun = false;
     m_bWholeSent = false;
     m_recordClock.start();
-    WriteMark(RecordLog::registerLine(true, m_nRegister, QString::fromStdString(m_strAddress), m_recordUpload));
-    m_bMarkStarted = true;
     // The SHA-256 is known only once the file has gone: the result line
     // carries it, and only an OK line with it says the register has the file.
+    const RecordPlace place = RecordLog::place();
     auto record = std::make_unique<RecordLog>();
     RecordProblem problem;
-    if (!record->open(RecordLog::defaultPath(), &problem)) {
-        ReportRecordProblem(problem);
-        return;
-    }
-    if (!record->append(RecordLog::runLine(m_recordUpload, {m_nRegister}), false, &problem)
+    if (!RecordLog::mayUpdate(place, &problem) || !record->open(place.path, &problem)
+        || !record->append(RecordLog::runLine(m_recordUpload, {m_nRegister}), false, &problem)
         || !record->append(RecordLog::registerLine(true, m_nRegister, QString::fromStdString(m_strAddress), m_recordUpload),
-                           false, &problem))
-        ReportRecordProblem(problem);
+                           true, &problem)) {
+        MessageBox(RecordProblemBox(problem, true));
+        return false;
+    }
+    if (record->created() && !place.machine)
+        std::fprintf(stderr, "%s: started this account's own record %s (the packages are not installed here, so there "
+                             "is no record for the whole computer)\n",
+                     applicationTitle().toLocal8Bit().constData(), place.path.toLocal8Bit().constData());
     m_pRecord = std::move(record);
+    return true;
+}
+
+// The record is what every front end decides by: the operator is told in
+// a box when it could not be written.
+std::string QaldrenUpdateDlg::RecordProblemBox(const RecordProblem& problem, bool beforeSending) const
+{
+    if (problem.operation == RecordProblem::Operation::NotMember)
+        return "Only root and the members of the group " + shownText(problem.group).toStdString()
+            + " may update registers on this computer, and account " + shownText(problem.account).toStdString()
+            + " is not one. An administrator adds it with \"adduser " + shownText(problem.account).toStdString() + " "
+            + shownText(problem.group).toStdString() + "\"; then log in again. Nothing was sent.";
+    const std::string what = "The record " + QFile::encodeName(problem.path).toStdString() + " could not be "
+        + (problem.operation == RecordProblem::Operation::Read ? "read" : "written") + " (" + std::strerror(problem.error)
+        + ").";
+    return beforeSending ? what + " Nothing was sent to register " + std::to_string(m_nRegister) + "."
+                         : what + " This upload's result is not in it, and other programs will not know of it.";
 }
 
 // Once per session: the first result ends it. On the disk before the
 // operator is shown that result.
 void QaldrenUpdateDlg::RecordResult(Result result, Reason reason, int nVerdict)
 {
-    if (!m_pRecord && !m_bMarkStarted)
+    if (!m_pRecord)
         return;
     const std::unique_ptr<RecordLog> record = std::move(m_pRecord);
     const bool whole = m_bWholeSent;
@@ -570,9 +577,14 @@ void QaldrenUpdateDlg::RecordResult(Result result, Reason reason, int nVerdict)
         line["bytes"] = 0;
     line["tries"] = 1;
     line["duration_s"] = double(m_recordClock.elapsed()) / 1000.0;
-    if (std::exchange(m_bMarkStarted, false))
-        WriteMark(line);
     RecordProblem problem;
-    if (record && !record->append(line, true, &problem))
-        ReportRecordProblem(problem);
+    if (record->append(line, true, &problem))
+        return;
+    // The program is ending: no window is left to tell it in.
+    if (m_bEnding) {
+        std::fprintf(stderr, "%s: %s\n", applicationTitle().toLocal8Bit().constData(),
+                     RecordProblemBox(problem, false).c_str());
+        return;
+    }
+    MessageBox(RecordProblemBox(problem, false) + " It was: " + resultName(result).toStdString() + ".");
 }

@@ -88,7 +88,8 @@ private:
     bool FileStillHolds(platform::File& file, const std::optional<platform::FileStamp>& before);
     void AbandonUpload(const std::string& why);
     void EndSessionIfRegisterGone();
-    void RecordStart(SessionMode mode, const QString& strPath);
+    bool RecordStart(SessionMode mode, const QString& strPath);
+    std::string RecordProblemBox(const RecordProblem& problem, bool beforeSending) const;
     void RecordResult(Result result, Reason reason, int nVerdict = -1);
 
     // This session's lines in the record every front end shares: a start
@@ -98,7 +99,7 @@ private:
     QElapsedTimer m_recordClock;
     bool m_bStreamBegun = false;   // DATA_START went out
     bool m_bWholeSent = false;     // the whole announced length went
-    bool m_bMarkStarted = false;   // this session's start mark awaits its result mark
+    bool m_bEnding = false;        // the window is being destroyed: no more boxes
 };
 
 constexpr unsigned WM_QUERYDRAGICON = 0x0037;

@@ -1,16 +1,16 @@
 // The engine's pure parts, without a network: file name rules, the shop
-// file, what the record says of each register, the other accounts' marks,
-// and the SHA-256 it records.
+// file, what the record says of each register, how it is kept short, and
+// the SHA-256 it records.
 #include "Account.h"
 #include "Batch.h"
-#include "Marks.h"
-#include "MarksFolder.h"
+#include "ShownText.h"
 #include "RecordLog.h"
 #include "Sha256.h"
 #include "Shop.h"
 #include "TestFiles.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -42,13 +42,16 @@ Entry entryOf(const QString& text)
     return e;
 }
 
-QByteArray markLine(int reg, const QString& kind, const QString& type, const QString& result, const QString& sha256)
+// A record line as another front end of another account wrote it.
+QByteArray recordLine(int reg, const Entry& e, int writer, const QString& kind = "app", const QString& name = "qaldren")
 {
-    QJsonObject o{{"type", type}, {"time", "2026-12-14T20:00:00.000Z"}, {"account", "someone"}, {"program", "qaldren-push"},
-                  {"pid", 4242}, {"register", reg}, {"kind", kind}, {"sha256", sha256}, {"name", "qaldren"}};
-    if (type == "result") {
-        o["result"] = result;
-        o["reason"] = "verdict";
+    QJsonObject o{{"type", e.result.isEmpty() ? "start" : "result"},
+                  {"time", QDateTime::fromMSecsSinceEpoch(e.timeMs, Qt::UTC).toString(Qt::ISODateWithMs)},
+                  {"user", QStringLiteral("account%1").arg(writer)}, {"program", "qaldren-push"},
+                  {"pid", 100 + writer}, {"register", reg}, {"kind", kind}, {"sha256", e.sha256}, {"name", name}};
+    if (!e.result.isEmpty()) {
+        o["result"] = e.result;
+        o["reason"] = reasonCode(e.reason);
     }
     return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
 }
@@ -275,241 +278,168 @@ private slots:
         QCOMPARE(reasonFromCode(reasonCode(why)), std::optional<Reason>(why));
     }
 
-    // Skip-current's rule: the newest of our own record's entry and the other
-    // accounts' marks decides. Another account's mark never makes a register
-    // current; one newer than our entry makes it not current; the newest
-    // saying it may be flashing holds it back, naming that account.
-    void marksRule_data()
+    // Skip-current's rule: the register's last line in the record decides,
+    // whoever wrote it and whatever its clock said. A clock set back, or a
+    // line dated years ahead, changes nothing.
+    void recordRule_data()
     {
-        QTest::addColumn<QString>("own");      // "" : no entry in our record
-        QTest::addColumn<QString>("others");   // entries of other accounts, ", " between
-        QTest::addColumn<QString>("standing"); // "current", "flashing", "flashing by N", "send"
-        QTest::newRow("own OK, no marks") << "OK aa @5" << "" << "current";
-        QTest::newRow("own OK, another's older OK of another file") << "OK aa @5" << "OK bb @4" << "current";
-        QTest::newRow("own OK, another's newer OK of another file") << "OK aa @5" << "OK bb @6" << "send";
-        QTest::newRow("own OK, another's newer OK of the same file") << "OK aa @5" << "OK aa @6" << "send";
-        QTest::newRow("own OK, another's mark as new") << "OK aa @5" << "OK bb @5" << "send";
-        QTest::newRow("own OK, another's newer FAIL") << "OK aa @5" << "FAIL aa @6" << "send";
-        QTest::newRow("own OK, another's newer start, no result") << "OK aa @5" << "started bb @6" << "send";
-        QTest::newRow("own OK, another's older VERDICT UNKNOWN")
-            << "OK aa @5" << "VERDICT_UNKNOWN/closed-after-file bb @4" << "current";
-        QTest::newRow("own OK, another's newer VERDICT UNKNOWN")
-            << "OK aa @5" << "VERDICT_UNKNOWN/closed-after-file bb @6" << "flashing by 1";
-        QTest::newRow("own OK, another's newer INTERRUPTED after the file")
-            << "OK aa @5" << "INTERRUPTED/stopped-after-file bb @6" << "flashing by 1";
-        QTest::newRow("own OK, another's newer INTERRUPTED before the file")
-            << "OK aa @5" << "INTERRUPTED/stopped-before-file bb @6" << "send";
-        QTest::newRow("own OK, another's newer NOT STARTED may-be-flashing")
-            << "OK aa @5" << "NOT_STARTED/may-be-flashing bb @6" << "flashing by 1";
-        QTest::newRow("own OK, VERDICT UNKNOWN then a newer OK of two others")
-            << "OK aa @5" << "VERDICT_UNKNOWN/closed-after-file bb @6, OK cc @7" << "send";
-        QTest::newRow("own OK, an OK then a newer VERDICT UNKNOWN of two others")
-            << "OK aa @5" << "OK cc @6, VERDICT_UNKNOWN/closed-after-file bb @7" << "flashing by 2";
-        QTest::newRow("own VERDICT UNKNOWN, another's older OK")
-            << "VERDICT_UNKNOWN/closed-after-file aa @5" << "OK aa @4" << "flashing";
-        QTest::newRow("own VERDICT UNKNOWN, another's newer OK")
-            << "VERDICT_UNKNOWN/closed-after-file aa @5" << "OK aa @6" << "send";
-        QTest::newRow("own started, another's older OK") << "started aa @5" << "OK aa @4" << "send";
-        // Held back before for another account's upload: our NOT STARTED line keeps its name.
-        QTest::newRow("own NOT STARTED may-be-flashing naming another account")
-            << "NOT_STARTED/may-be-flashing aa @5 held" << "VERDICT_UNKNOWN/closed-after-file bb @4" << "flashing by 7";
-        QTest::newRow("own FAIL, no marks") << "FAIL aa @5" << "" << "send";
-        QTest::newRow("own OK of another file") << "OK bb @5" << "" << "send";
-        QTest::newRow("no own entry, another's OK of this file") << "" << "OK aa @5" << "send";
-        QTest::newRow("no own entry, another's VERDICT UNKNOWN")
-            << "" << "VERDICT_UNKNOWN/closed-after-file aa @5" << "flashing by 1";
-        QTest::newRow("no own entry, another's NO VERDICT after the file")
-            << "" << "NO_VERDICT/no-verdict-in-time aa @5" << "flashing by 1";
-        QTest::newRow("no own entry, no marks") << "" << "" << "send";
-        // What another account's unreadable mark says is unknown: never current.
-        QTest::newRow("own OK, another's mark unreadable") << "OK aa @5" << "unreadable" << "send";
-        QTest::newRow("own VERDICT UNKNOWN, another's mark unreadable")
-            << "VERDICT_UNKNOWN/closed-after-file aa @5" << "unreadable" << "flashing";
+        QTest::addColumn<QString>("lines");      // "RESULT SHA @SECONDS [by N]", ", " between, in the order appended
+        QTest::addColumn<QString>("standing");   // "current", "flashing by N", "send"
+        QTest::newRow("OK") << "OK aa @5" << "current";
+        QTest::newRow("OK of another file") << "OK bb @5" << "send";
+        QTest::newRow("nothing") << "" << "send";
+        QTest::newRow("FAIL") << "FAIL aa @5" << "send";
+        QTest::newRow("OK, then started only") << "OK aa @5, started aa @6" << "send";
+        // Another account sent another file with its clock an hour back.
+        QTest::newRow("OK, then another's OK of another file dated an hour earlier")
+            << "OK aa @3605, OK bb @5 by 2" << "send";
+        QTest::newRow("another's OK of another file, then OK dated an hour earlier")
+            << "OK bb @3605 by 2, OK aa @5" << "current";
+        // A line dated 2099 decides nothing once another follows it.
+        QTest::newRow("VERDICT UNKNOWN dated far ahead, then OK")
+            << "VERDICT_UNKNOWN/closed-after-file aa @4000000000 by 2, OK aa @5" << "current";
+        QTest::newRow("OK, then another's VERDICT UNKNOWN dated earlier")
+            << "OK aa @5, VERDICT_UNKNOWN/closed-after-file bb @1 by 2" << "flashing by 2";
+        QTest::newRow("OK, then NO VERDICT after the file") << "OK aa @5, NO_VERDICT/no-verdict-in-time aa @6" << "flashing by 1";
+        QTest::newRow("INTERRUPTED after the file") << "INTERRUPTED/stopped-after-file aa @6 by 3" << "flashing by 3";
+        QTest::newRow("INTERRUPTED before the file") << "INTERRUPTED/stopped-before-file aa @6" << "send";
+        QTest::newRow("VERDICT UNKNOWN, then another's OK") << "VERDICT_UNKNOWN/closed-after-file aa @5, OK aa @6 by 2"
+                                                           << "current";
+        // Held back for another account's upload: the line keeps that account's name.
+        QTest::newRow("NOT STARTED may-be-flashing naming who left it so")
+            << "VERDICT_UNKNOWN/closed-after-file aa @4 by 7, NOT_STARTED/may-be-flashing aa @5 held" << "flashing by 7";
     }
 
-    void marksRule()
+    void recordRule()
     {
-        QFETCH(QString, own);
-        QFETCH(QString, others);
+        QFETCH(QString, lines);
         QFETCH(QString, standing);
-        std::optional<RecordEntry> ownEntry;
-        if (!own.isEmpty()) {
-            const bool held = own.endsWith(" held");
-            const Entry e = entryOf(held ? own.chopped(5) : own);
-            ownEntry = RecordEntry{e.result, e.reason, e.sha256, "qaldren", e.timeMs, {}};
+        QByteArray text;
+        for (QString line : lines.split(", ", Qt::SkipEmptyParts)) {
+            int writer = 1;
+            const bool held = line.endsWith(" held");
             if (held)
-                ownEntry->holder = LockHolder{"qaldren-push", 107, "account7"};
+                line.chop(5);
+            if (const qsizetype by = line.indexOf(" by "); by >= 0) {
+                writer = line.mid(by + 4).toInt();
+                line.truncate(by);
+            }
+            QByteArray l = recordLine(5, entryOf(line), writer);
+            if (held) {
+                QJsonObject o = QJsonDocument::fromJson(l).object();
+                o["holder"] = QJsonObject{{"program", "qaldren-push"}, {"pid", 107}, {"account", "account7"}};
+                l = QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
+            }
+            text += l;
         }
-        std::vector<Mark> marks;
-        const bool unreadable = others == "unreadable";
-        for (const QString& text : others.split(", ", Qt::SkipEmptyParts)) {
-            if (unreadable)
-                break;
-            const Entry e = entryOf(text);
-            Mark m;
-            m.timeMs = e.timeMs;
-            m.uid = uid_t(1000 + marks.size() + 1);
-            m.account = QStringLiteral("account%1").arg(marks.size() + 1);
-            m.program = "qaldren-push";
-            m.pid = 100 + qint64(marks.size()) + 1;
-            m.result = e.result;
-            m.reason = e.reason;
-            m.sha256 = e.sha256;
-            m.name = "qaldren";
-            marks.push_back(m);
-        }
-        const Standing s = Marks::standing(ownEntry ? &*ownEntry : nullptr, marks, unreadable, UploadKind::App, "aa", "qaldren");
-        QString got = s.current ? "current" : s.mayBeFlashing ? "flashing" : "send";
-        if (s.by)
-            got += QStringLiteral(" by %1").arg(s.by->pid - 100);
-        QCOMPARE(got, standing);
-        QVERIFY(!(s.current && s.mayBeFlashing));
-        // Whichever account's entry decides, a picture's name counts as its SHA-256 does.
-        if (s.current)
-            QVERIFY(!Marks::standing(&*ownEntry, marks, false, UploadKind::Picture, "aa", "other.bmp").current);
-    }
-
-    // The folder of marks: our own mark is written whole over the last one
-    // (never through a link) and never read back as another's; what stands in
-    // another account's mark's place is trusted only as a plain file of that
-    // account with no other name, and skipped with the reason otherwise.
-    void marksFolder_data()
-    {
-        QTest::addColumn<QString>("planted");
-        QTest::addColumn<int>("error");       // -1: read as a mark
-        QTest::newRow("another account's mark") << "mark" << -1;
-        QTest::newRow("not a mark") << "garbage" << 0;
-        QTest::newRow("a mark of another register") << "register 4" << 0;
-        QTest::newRow("a mark of the other kind") << "picture" << 0;
-        QTest::newRow("not owned by the account its name gives") << "owner" << EPERM;
-        QTest::newRow("a link in a mark's place") << "link" << ELOOP;
-        QTest::newRow("a second name of a mark") << "hard link" << EMLINK;
-        QTest::newRow("a FIFO") << "fifo" << EINVAL;
-    }
-
-    void marksFolder()
-    {
-        QFETCH(QString, planted);
-        QFETCH(int, error);
-        if (::geteuid() != 0 && planted != "owner" && planted != "link" && planted != "fifo")
-            QSKIP("needs root to leave a file of another account");
         QTemporaryDir dir;
-        const QString folder = dir.filePath("marks");
-        QVERIFY(QDir().mkdir(folder));
-        QVERIFY(::chmod(QFile::encodeName(folder).constData(), 01777) == 0);
-        const MarksFolder marksFolder(folder);
-        const uid_t other = 4242;
-        const QString name = folder + '/' + Marks::fileName(3, UploadKind::App, other);
-        const QByteArray path = QFile::encodeName(name);
-        const QByteArray line = markLine(planted == "register 4" ? 4 : 3, planted == "picture" ? "picture" : "app",
-                                         "result", "OK", "bb");
-        if (planted == "link") {
-            QVERIFY(::symlink(QFile::encodeName(writeFile(dir.filePath("elsewhere"), line)).constData(), path.constData()) == 0);
-        } else if (planted == "fifo") {
-            QVERIFY(::mkfifo(path.constData(), 0644) == 0);
-        } else {
-            writeFile(name, planted == "garbage" ? QByteArray("hello\n") : line);
-            if (planted != "owner")
-                QVERIFY(::chown(path.constData(), other, gid_t(-1)) == 0);
-            if (planted == "hard link")
-                QVERIFY(::link(path.constData(), QFile::encodeName(dir.filePath("second")).constData()) == 0);
-        }
-
-        // Our own marks: a start, then its result over it; a link planted in
-        // its place is replaced, never followed.
-        const QString mine = folder + '/' + Marks::fileName(3, UploadKind::App, ::geteuid());
-        const QString target = writeFile(dir.filePath("target"), "precious\n");
-        QVERIFY(QFile::link(target, mine));
-        RecordUpload upload{UploadKind::App, "/tmp/qaldren", "qaldren", 10, "aa"};
+        const QString path = writeFile(dir.filePath("record.jsonl"), text);
         RecordProblem problem;
-        QVERIFY2(Marks::write(RecordLog::registerLine(true, 3, "192.168.0.13", upload), &problem),
-                 qPrintable(problem.path));
-        QJsonObject result = RecordLog::registerLine(false, 3, "192.168.0.13", upload);
-        result["result"] = "VERDICT UNKNOWN";
-        result["reason"] = "closed-after-file";
-        QVERIFY(Marks::write(result, &problem));
-        QCOMPARE(QFileInfo(target).size(), qint64(9));
-        QVERIFY(!QFileInfo(mine).isSymLink());
-        QFile f(mine);
-        QVERIFY(f.open(QIODevice::ReadOnly));
-        const QJsonObject o = QJsonDocument::fromJson(f.readAll()).object();
-        QCOMPARE(o.value("type").toString(), "result");
-        QCOMPARE(o.value("result").toString(), "VERDICT UNKNOWN");
-        QCOMPARE(o.value("reason").toString(), "closed-after-file");
-        QCOMPARE(o.value("sha256").toString(), "aa");
-        QCOMPARE(o.value("register").toInt(), 3);
-        QCOMPARE(o.value("account").toString(), accountName(::geteuid()));
-        QCOMPARE(qint64(o.value("pid").toDouble()), qint64(::getpid()));
-        QVERIFY(QDateTime::fromString(o.value("time").toString(), Qt::ISODateWithMs).isValid());
-        struct stat st{};
-        QVERIFY(::lstat(QFile::encodeName(mine).constData(), &st) == 0);
-        QCOMPARE(st.st_mode & 07777, 0644u);   // every account reads it, whatever the umask
-        // No file of ours is left over beside it.
-        QStringList left = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-        QCOMPARE(left.size(), 2);
-
-        const auto reading = Marks::readOthers(UploadKind::App, &problem);
+        const auto reading = RecordLog::lastEntries(path, UploadKind::App, &problem);
         QVERIFY(reading);
-        if (error < 0) {
-            QCOMPARE(reading->skippedCount, 0);
-            QCOMPARE(reading->others.size(), std::size_t(1));
-            const std::vector<Mark>& marks = reading->others.at(3);
-            QCOMPARE(marks.size(), std::size_t(1));
-            QCOMPARE(marks[0].uid, other);
-            QCOMPARE(marks[0].account, accountName(other));
-            QCOMPARE(marks[0].result, "OK");
-            QCOMPARE(marks[0].sha256, "bb");
-            QCOMPARE(marks[0].pid, 4242);
-            QVERIFY(reading->unreadable.empty());
-        } else {
-            QVERIFY(reading->others.empty());
-            QCOMPARE(reading->skippedCount, 1);
-            QCOMPARE(reading->skipped.at(0).path, name);
-            QCOMPARE(reading->skipped.at(0).error, error);
-            QCOMPARE(reading->unreadable, std::set<int>{3});
-        }
+        const RecordEntry* last = reading->last.contains(5) ? &reading->last.at(5) : nullptr;
+        const Standing s = RecordLog::standing(last, UploadKind::App, "aa", "qaldren");
+        QString got = s.current ? "current" : s.mayBeFlashing ? "flashing" : "send";
+        if (s.mayBeFlashing)
+            got += QStringLiteral(" by %1").arg(s.by.pid - 100);
+        QCOMPARE(got, standing);
+        if (s.mayBeFlashing)
+            QCOMPARE(s.by.account, QStringLiteral("account%1").arg(s.by.pid - 100));
+        // A picture's name counts as its SHA-256 does.
+        if (s.current)
+            QVERIFY(!RecordLog::standing(last, UploadKind::Picture, "aa", "other.bmp").current);
     }
 
-    // No folder of marks: nothing is written or read, and that is said.
-    void marksFolderMissing_data()
+    // What another account wrote is shown safe: its control characters and
+    // bidirectional overrides never reach a terminal or a window.
+    void recordFieldsShownSafe()
     {
-        QTest::addColumn<QString>("folder");
-        QTest::addColumn<int>("error");
-        QTest::newRow("missing") << "none" << ENOENT;
-        QTest::newRow("a link to a folder") << "link" << ENOTDIR;
-        QTest::newRow("a plain file") << "file" << ENOTDIR;
-    }
-
-    void marksFolderMissing()
-    {
-        QFETCH(QString, folder);
-        QFETCH(int, error);
+        QByteArray line = recordLine(2, entryOf("VERDICT_UNKNOWN/closed-after-file aa @5"), 1);
+        QJsonObject o = QJsonDocument::fromJson(line).object();
+        o["user"] = QStringLiteral("ev\x1b]0;owned\x07il\u202Etxt");
+        o["program"] = QStringLiteral("qaldren\x1b[2J\x7f\x9b");
         QTemporaryDir dir;
-        const QString path = dir.filePath("marks");
-        if (folder == "link") {
-            QVERIFY(QDir().mkdir(dir.filePath("real")));
-            QVERIFY(QFile::link(dir.filePath("real"), path));
-        } else if (folder == "file") {
-            writeFile(path, "x\n");
-        }
-        const MarksFolder marksFolder(path);
+        const QString path = writeFile(dir.filePath("record.jsonl"), QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n');
         RecordProblem problem;
-        QVERIFY(!Marks::readOthers(UploadKind::App, &problem));
-        QCOMPARE(problem.operation, RecordProblem::Operation::Read);
-        QCOMPARE(problem.error, error);
-        RecordUpload upload{UploadKind::App, "/tmp/qaldren", "qaldren", 10, "aa"};
-        QVERIFY(!Marks::write(RecordLog::registerLine(true, 3, "192.168.0.13", upload), &problem));
-        QCOMPARE(problem.operation, RecordProblem::Operation::Write);
-        QCOMPARE(problem.error, error);
-        if (folder == "link")
-            QVERIFY(QDir(dir.filePath("real")).isEmpty());
+        const auto reading = RecordLog::lastEntries(path, UploadKind::App, &problem);
+        QVERIFY(reading);
+        const Standing s = RecordLog::standing(&reading->last.at(2), UploadKind::App, "aa", "qaldren");
+        QCOMPARE(s.by.account, QStringLiteral("ev\uFFFD]0;owned\uFFFDil\uFFFDtxt"));
+        QCOMPARE(s.by.program, QStringLiteral("qaldren\uFFFD[2J\uFFFD\uFFFD"));
+        QCOMPARE(shownText(u"\u2066a\u2069 b\u200F\t\n\u00e9\U0001F600"), QStringLiteral("\uFFFDa\uFFFD b\uFFFD\uFFFD\uFFFD\u00e9\U0001F600"));
     }
 
-    // libcrypto's SHA-256 against the standard's examples and Qt's; and the
-    // SHA-256 of a stream of a file's first bytes, taken from the file once
-    // the stream is over: fed in the window's 1 KiB blocks, in single bytes
-    // and in large pieces, the file then changed (a byte sent, one not yet
-    // sent, one past the stream) or not.
+    // A record past its size is moved aside whole by the next writer, and
+    // starts afresh with each register's last words: every reading gives
+    // what it gave before, every line is kept, and a writer that had the
+    // old record open appends to the new one.
+    void recordRotation()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("record.jsonl");
+        const QByteArray padding(300, 'x');
+        QByteArray text;
+        qsizetype lines = 0;
+        const auto add = [&](const QByteArray& l) { text += l; ++lines; };
+        for (int i = 0; text.size() <= RecordLog::kRotateBytes; ++i) {
+            QJsonObject o = QJsonDocument::fromJson(recordLine(1 + i % 32, entryOf(QStringLiteral("OK s%1 @%1").arg(i)), 1)).object();
+            o["padding"] = QString::fromLatin1(padding);
+            add(QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n');
+            if (i == 40) {
+                add(recordLine(9, entryOf("OK logo @40"), 2, "picture", "LOGO.BMP"));
+                add(recordLine(9, entryOf("OK menu @41"), 2, "picture", "MENU.BMP"));
+                add("{\"type\":\"result\",\"regi\n");   // torn
+            }
+        }
+        add(recordLine(3, entryOf("VERDICT_UNKNOWN/closed-after-file zz @9"), 4));
+        add(recordLine(9, entryOf("FAIL logo2 @50"), 2, "picture", "LOGO.BMP"));
+        writeFile(path, text);
+
+        RecordProblem problem;
+        const auto before = RecordLog::lastEntries(path, UploadKind::App, &problem);
+        const auto picturesBefore = RecordLog::lastEntries(path, UploadKind::Picture, &problem);
+        QVERIFY(before && picturesBefore);
+        RecordLog first;   // the next writer moves it aside as it opens it
+        QVERIFY(first.open(path, &problem));
+        QVERIFY2(QFile::exists(dir.filePath("record-000001.jsonl")), "moved aside on open");
+        QCOMPARE(QFileInfo(dir.filePath("record-000001.jsonl")).size(), text.size());
+        QVERIFY(QFileInfo(path).size() < 64 * 1024);
+        QVERIFY(!QFile::exists(path + ".next"));
+
+        const auto after = RecordLog::lastEntries(path, UploadKind::App, &problem);
+        const auto picturesAfter = RecordLog::lastEntries(path, UploadKind::Picture, &problem);
+        QVERIFY(after && picturesAfter);
+        QCOMPARE(after->skippedCount, 0);
+        QCOMPARE(after->last.size(), before->last.size());
+        for (const auto& [reg, e] : before->last) {
+            QCOMPARE(after->last.at(reg).result, e.result);
+            QCOMPARE(after->last.at(reg).sha256, e.sha256);
+        }
+        QCOMPARE(picturesAfter->last.at(9).result, "FAIL");
+        // The last success of each picture is kept too, for what a register holds.
+        const QByteArray fresh = [&] { QFile f(path); f.open(QIODevice::ReadOnly); return f.readAll(); }();
+        QVERIFY(fresh.startsWith("{\"from\":\"record-000001.jsonl\""));
+        QVERIFY(fresh.contains("\"sha256\":\"logo\"") && fresh.contains("\"sha256\":\"menu\""));
+
+        // A writer holding the old record appends to the new one.
+        RecordLog old;
+        {
+            // Opened before the next move: the file is small now, so make it large again.
+            QVERIFY(old.open(path, &problem));
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::Append));
+            f.write(QByteArray(RecordLog::kRotateBytes, '\n'));
+        }
+        RecordLog mover;
+        QVERIFY(mover.open(path, &problem));
+        QVERIFY(QFile::exists(dir.filePath("record-000002.jsonl")));
+        QVERIFY(old.append(QJsonDocument::fromJson(recordLine(3, entryOf("OK zz @10"), 1)).object(), true, &problem));
+        const auto last = RecordLog::lastEntries(path, UploadKind::App, &problem);
+        QVERIFY(last);
+        QCOMPARE(last->last.at(3).result, "OK");
+        QCOMPARE(last->last.at(3).sha256, "zz");
+    }
+
     void sha256_data()
     {
         QTest::addColumn<QByteArray>("content");

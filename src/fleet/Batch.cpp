@@ -1,6 +1,5 @@
 #include "Batch.h"
 
-#include "Marks.h"
 #include "UpdateProtocol.h"
 
 #include <QDateTime>
@@ -19,7 +18,8 @@ namespace {
 bool leftUntouched(Reason r)
 {
     return r == Reason::SameFileRecorded || r == Reason::RegisterBusy || r == Reason::LockUnavailable
-        || r == Reason::Cancelled || r == Reason::FirstNotOk || r == Reason::MayBeFlashing;
+        || r == Reason::Cancelled || r == Reason::FirstNotOk || r == Reason::MayBeFlashing
+        || r == Reason::RecordNotWritten;
 }
 
 } // namespace
@@ -51,6 +51,10 @@ bool Batch::prepare(FileCheck* file, RecordProblem* record, ReadProgress* progre
     const UploadKind kind = m_settings.kind;
     if (kind == UploadKind::Scan)
         return true;
+    // On a shop PC only root and the group's members update registers,
+    // whichever record they name; refused before the file is even read.
+    if (!m_settings.recordPath.isEmpty() && !RecordLog::mayUpdate(RecordLog::place(), record))
+        return false;
 
     const QString name = m_settings.file.section('/', -1);
     *file = checkUploadName(kind, name);
@@ -92,35 +96,21 @@ bool Batch::prepare(FileCheck* file, RecordProblem* record, ReadProgress* progre
             m_recordSkipped = reading->skipped;
             m_recordSkippedCount = reading->skippedCount;
         }
-        // Other accounts' uploads to the same registers, where the folder
-        // of marks is there to tell of them.
-        std::optional<MarkReading> marks = Marks::readOthers(kind, &m_marksProblem);
-        if (marks) {
-            m_marksSkipped = marks->skipped;
-            m_marksSkippedCount = marks->skippedCount;
-        }
-        const std::vector<Mark> none;
         for (std::size_t i = 0; i < m_jobs.size(); ++i) {
             const int reg = m_jobs[i]->registerNumber();
-            const RecordEntry* own = nullptr;
+            const RecordEntry* last = nullptr;
             if (reading)
                 if (const auto it = reading->last.find(reg); it != reading->last.end())
-                    own = &it->second;
-            const std::vector<Mark>* others = &none;
-            if (marks)
-                if (const auto it = marks->others.find(reg); it != marks->others.end())
-                    others = &it->second;
-            // Only the register's newest entry of this kind counts: after an
-            // upload of another file, one cut off, or another account's, it
+                    last = &it->second;
+            // Only the register's last entry of this kind counts, whoever
+            // wrote it: after an upload of another file, or one cut off, it
             // is not current.
-            const bool unreadable = marks && marks->unreadable.contains(reg);
             const Standing standing
-                = Marks::standing(own, *others, unreadable, kind, QString::fromLatin1(m_sha256), m_source->fileName());
+                = RecordLog::standing(last, kind, QString::fromLatin1(m_sha256), m_source->fileName());
             m_current[i] = standing.current;
             const bool included = m_settings.includeUnknown || m_settings.includeUnknownRegisters.contains(reg);
             m_flashing[i] = standing.mayBeFlashing && !included;
-            if (standing.by)
-                m_flashingBy[i] = LockHolder{standing.by->program, standing.by->pid, standing.by->account};
+            m_flashingBy[i] = standing.by;
         }
     }
     if (m_settings.dryRun)
@@ -145,10 +135,10 @@ RecordUpload Batch::recordUpload() const
     return u;
 }
 
-void Batch::writeRecord(const Job& job, bool start)
+bool Batch::writeRecord(const Job& job, bool start, RecordProblem* problem)
 {
     if (!m_record.isOpen())
-        return;
+        return true;
     QJsonObject line = RecordLog::registerLine(start, job.registerNumber(), job.address(), recordUpload());
     if (!start) {
         line["result"] = resultName(job.result());
@@ -163,18 +153,10 @@ void Batch::writeRecord(const Job& job, bool start)
         if (const LockHolder& h = job.lockHolder(); h.known())
             line["holder"] = QJsonObject{{"program", h.program}, {"pid", double(h.pid)}, {"account", h.account}};
     }
-    // Other accounts learn of what was done to the register; a result that
-    // left it untouched (skipped, refused, cancelled) would only hide an
-    // earlier one's mark, such as one that may still be flashing.
-    if (start || !leftUntouched(job.reason())) {
-        RecordProblem markProblem;
-        if (!Marks::write(line, &markProblem) && !m_markProblem)
-            m_markProblem = markProblem;
-    }
-    // A result line is on the disk before any front end shows that result.
-    RecordProblem problem;
-    if (!m_record.append(line, !start, &problem) && !m_recordProblem)
-        m_recordProblem = problem;
+    // Both are on the disk before what they tell of happens: the start line
+    // before anything is sent (a register may be flashing only if its start
+    // line says it was begun), the result line before any front end shows it.
+    return m_record.append(line, true, problem);
 }
 
 void Batch::start()
@@ -234,8 +216,17 @@ void Batch::start()
 void Batch::startJob(std::size_t index)
 {
     Job& job = *m_jobs[index];
+    RecordProblem problem;
+    if (!writeRecord(job, true, &problem)) {
+        // Nothing goes to a register whose start the record does not hold.
+        if (!m_recordProblem)
+            m_recordProblem = problem;
+        const bool held = std::exchange(m_hold, true);
+        job.settle(Result::NotStarted, Reason::RecordNotWritten, problem.error);
+        m_hold = held;
+        return;
+    }
     ++m_running;
-    writeRecord(job, true);
     if (m_jobStarted)
         m_jobStarted(job);
     job.start();
@@ -264,8 +255,9 @@ void Batch::jobFinished(std::size_t index)
     Job& job = *m_jobs[index];
     if (!leftUntouched(job.reason()))
         --m_running;
-    if (m_plan.kind != UploadKind::Scan)
-        writeRecord(job, false);
+    RecordProblem problem;
+    if (m_plan.kind != UploadKind::Scan && !writeRecord(job, false, &problem) && !m_recordProblem)
+        m_recordProblem = problem;
     m_locks[index].release();
     ++m_done;
     if (m_jobFinished)

@@ -32,8 +32,7 @@ struct BatchSettings {
     int verdictTimeoutMs = 300'000;
     QString recordPath;              // empty: no record is written or read
     bool skipCurrent = false;        // a register whose last record says it has this file: ALREADY CURRENT,
-                                     // one that may be flashing: NOT STARTED (may-be-flashing); another
-                                     // account's newer mark makes it not current, or may be flashing
+                                     // one that may be flashing: NOT STARTED (may-be-flashing)
     bool includeUnknown = false;     // skip-current: send to those that may be flashing after all
     std::set<int> includeUnknownRegisters;   // skip-current: these alone are sent even if they may be flashing
     bool oneFirst = false;           // the first register that needs the file goes alone; the rest only after its OK
@@ -73,25 +72,19 @@ public:
     const BatchSettings& settings() const { return m_settings; }
     const SourceFile* source() const { return m_source ? &*m_source : nullptr; }
     const QByteArray& sha256Hex() const { return m_sha256; }
+    // prepare() started the record: it did not exist before.
+    bool recordCreated() const { return m_record.created(); }
     // The first record line that could not be written, if any.
     const RecordProblem& recordProblem() const { return m_recordProblem; }
     // Lines of the record that skip-current could not read and skipped.
     const std::vector<RecordProblem>& recordSkipped() const { return m_recordSkipped; }
     qsizetype recordSkippedCount() const { return m_recordSkippedCount; }
-    // Skip-current: the folder of the other accounts' marks could not be
-    // read (ENOENT: it is missing), so their uploads were not seen.
-    const RecordProblem& marksProblem() const { return m_marksProblem; }
-    // Marks that could not be read or are not to be trusted, skipped.
-    const std::vector<RecordProblem>& marksSkipped() const { return m_marksSkipped; }
-    qsizetype marksSkippedCount() const { return m_marksSkippedCount; }
-    // The first mark of this account's uploads that could not be written.
-    const RecordProblem& markProblem() const { return m_markProblem; }
 
 private:
     void jobFinished(std::size_t index);
     void startMore();
     void startJob(std::size_t index);
-    void writeRecord(const Job& job, bool start);
+    bool writeRecord(const Job& job, bool start, RecordProblem* problem);
     RecordUpload recordUpload() const;
 
     BatchSettings m_settings;
@@ -102,7 +95,7 @@ private:
     std::vector<std::unique_ptr<Job>> m_jobs;
     std::vector<bool> m_current;       // per job: skipped as ALREADY CURRENT
     std::vector<bool> m_flashing;      // per job: left out, it may be flashing
-    std::vector<LockHolder> m_flashingBy;  // per job: the other account whose upload left it so
+    std::vector<LockHolder> m_flashingBy;  // per job: whose upload left it so
     std::vector<RegisterLock> m_locks; // per job, from start() until its result
     std::size_t m_next = 0;
     int m_running = 0;
@@ -114,10 +107,6 @@ private:
     RecordProblem m_recordProblem;
     std::vector<RecordProblem> m_recordSkipped;
     qsizetype m_recordSkippedCount = 0;
-    RecordProblem m_marksProblem;
-    std::vector<RecordProblem> m_marksSkipped;
-    qsizetype m_marksSkippedCount = 0;
-    RecordProblem m_markProblem;
     std::function<void(Job&)> m_jobStarted;
     std::function<void(Job&)> m_jobFinished;
     std::function<void()> m_allFinished;

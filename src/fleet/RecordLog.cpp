@@ -1,6 +1,7 @@
 #include "RecordLog.h"
 
 #include "Account.h"
+#include "ShownText.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -8,11 +9,17 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QSysInfo>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,77 +35,215 @@ RecordProblem problemOf(RecordProblem::Operation op, const QString& path, int er
     return p;
 }
 
-// The whole file, read to its end (a pipe or /dev/stdin too); false with errno.
-bool readAll(const QString& path, QByteArray* out, int* error)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        *error = errno;
-        return false;
+// Lines of a file read in pieces through a descriptor: never the whole file
+// in memory. A line longer than kMaxLine is no record line; it comes back
+// cut short, which no parser takes.
+class LineReader {
+public:
+    static constexpr qsizetype kMaxLine = 64 * 1024;
+    explicit LineReader(int fd) : m_fd(fd) {}
+    // The next line without its newline; false at the end, or on an error (error() set).
+    bool next(QByteArray* line)
+    {
+        line->clear();
+        bool tooLong = false;
+        for (;;) {
+            if (m_pos < m_end) {
+                const char* start = m_buffer + m_pos;
+                const char* nl = static_cast<const char*>(std::memchr(start, '\n', std::size_t(m_end - m_pos)));
+                const qsizetype n = nl ? nl - start : m_end - m_pos;
+                if (!tooLong) {
+                    if (line->size() + n > kMaxLine) {
+                        tooLong = true;
+                        line->append(start, kMaxLine - line->size());
+                    } else {
+                        line->append(start, n);
+                    }
+                }
+                m_pos += n + (nl ? 1 : 0);
+                if (nl)
+                    return true;
+                continue;
+            }
+            const ssize_t got = ::read(m_fd, m_buffer, sizeof m_buffer);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0) {
+                m_error = errno;
+                return false;
+            }
+            if (got == 0)
+                return !line->isEmpty() || tooLong;
+            m_pos = 0;
+            m_end = got;
+        }
     }
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    int error() const { return m_error; }
+
+private:
+    int m_fd;
+    char m_buffer[64 * 1024];
+    qsizetype m_pos = 0;
+    qsizetype m_end = 0;
+    int m_error = 0;
+};
+
+// One line of the record, if it is one of ours.
+struct Line {
+    QJsonObject o;
+    QString type;    // "run", "continued", "start" or "result"
+    int reg = 0;
+    QString kind;
+};
+
+std::optional<Line> parseLine(const QByteArray& raw)
+{
+    const QByteArray text = raw.trimmed();
+    QJsonParseError parseError{};
+    const QJsonDocument doc = QJsonDocument::fromJson(text, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !doc.isObject())
+        return std::nullopt;
+    Line l;
+    l.o = doc.object();
+    l.type = l.o.value("type").toString();
+    if (l.type == "run" || l.type == "continued")
+        return l;
+    if (l.type.isEmpty())
+        l.type = QStringLiteral("result");
+    l.reg = l.o.value("register").toInt(0);
+    l.kind = l.o.value("kind").toString();
+    if ((l.type != "start" && l.type != "result") || l.reg < 1 || l.reg > 32 || !l.o.value("kind").isString()
+        || (l.type == "result" && !l.o.value("result").isString()))
+        return std::nullopt;
+    return l;
+}
+
+LockHolder holderOf(const QJsonObject& o)
+{
+    return LockHolder{shownText(o.value("program").toString()), qint64(o.value("pid").toDouble()),
+                      shownText(o.value("account").toString())};
+}
+
+QString groupName(gid_t gid)
+{
+    struct group gr{};
+    struct group* found = nullptr;
+    char buffer[4096];
+    if (::getgrgid_r(gid, &gr, buffer, sizeof buffer, &found) == 0 && found)
+        return QString::fromLocal8Bit(found->gr_name);
+    return QString::number(gid);
+}
+
+bool inGroup(gid_t gid)
+{
+    if (::getegid() == gid)
+        return true;
+    const int n = ::getgroups(0, nullptr);
+    if (n <= 0)
+        return false;
+    std::vector<gid_t> groups(static_cast<std::size_t>(n));
+    const int got = ::getgroups(n, groups.data());
+    return got > 0 && std::find(groups.begin(), groups.begin() + got, gid) != groups.begin() + got;
+}
+
+// Where a rotated record's older lines go: NAME-000001.SUFFIX beside it.
+QString archiveName(const QFileInfo& record, int number)
+{
+    const QString n = QStringLiteral("%1").arg(number, 6, 10, QLatin1Char('0'));
+    return record.suffix().isEmpty() ? record.fileName() + '-' + n
+                                     : record.completeBaseName() + '-' + n + '.' + record.suffix();
+}
+
+bool writeAll(int fd, const QByteArray& bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, std::size_t(bytes.size() - done));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0) {
-            *error = errno;
-            ::close(fd);
+        if (n <= 0) {
+            if (n == 0)
+                errno = ENOSPC;
             return false;
         }
-        if (n == 0)
-            break;
-        out->append(buffer, n);
+        done += n;
     }
-    ::close(fd);
     return true;
 }
 
 } // namespace
 
-QString RecordLog::defaultPath()
+RecordPlace RecordLog::place()
 {
+    const QString forTests = qEnvironmentVariable("QALDREN_STATE_DIR");
+    if (!forTests.isEmpty())
+        return {forTests + QStringLiteral("/record.jsonl"), true};
+    // The packages give the folder to the group; a folder left by an older
+    // version (root's group) holds no record.
+    struct stat st{};
+    if (::stat(kMachineFolder, &st) == 0 && S_ISDIR(st.st_mode) && st.st_gid != 0)
+        return {QString::fromLatin1(kMachineFolder) + QStringLiteral("/record.jsonl"), true};
     QString state = qEnvironmentVariable("XDG_STATE_HOME");
     if (state.isEmpty() || !QDir::isAbsolutePath(state))
         state = QDir::homePath() + QStringLiteral("/.local/state");
-    return state + QStringLiteral("/qaldren-update/record.jsonl");
+    return {state + QStringLiteral("/qaldren-update/record.jsonl"), false};
+}
+
+bool RecordLog::mayUpdate(const RecordPlace& place, RecordProblem* problem)
+{
+    if (!place.machine || ::geteuid() == 0)
+        return true;
+    const QString folder = QFileInfo(place.path).absolutePath();
+    struct stat st{};
+    if (::stat(QFile::encodeName(folder).constData(), &st) != 0) {
+        *problem = problemOf(RecordProblem::Operation::Write, place.path, errno);
+        return false;
+    }
+    if (inGroup(st.st_gid))
+        return true;
+    *problem = problemOf(RecordProblem::Operation::NotMember, place.path, EACCES);
+    problem->group = groupName(st.st_gid);
+    problem->account = accountName(::geteuid());
+    return false;
 }
 
 std::optional<RecordReading> RecordLog::lastEntries(const QString& path, UploadKind kind, RecordProblem* problem)
 {
-    QByteArray all;
-    int error = 0;
-    if (!readAll(path, &all, &error)) {
-        *problem = problemOf(RecordProblem::Operation::Read, path, error);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *problem = problemOf(RecordProblem::Operation::Read, path, errno);
+        return std::nullopt;
+    }
+    struct stat st{};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        *problem = problemOf(RecordProblem::Operation::Read, path, EISDIR);
         return std::nullopt;
     }
     const QString kindName = uploadKindName(kind);
-    const QList<QByteArray> lines = all.split('\n');
     RecordReading reading;
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        const QByteArray line = lines[i].trimmed();
-        if (line.isEmpty())
+    LineReader reader(fd);
+    QByteArray raw;
+    qsizetype number = 0;
+    while (reader.next(&raw)) {
+        ++number;
+        if (raw.trimmed().isEmpty())
             continue;
-        QJsonParseError parseError{};
-        const QJsonObject o = QJsonDocument::fromJson(line, &parseError).object();
-        const QString type = o.value("type").toString();
-        const int reg = o.value("register").toInt(0);
-        const bool known = parseError.error == QJsonParseError::NoError
-            && (type == "run" || ((type.isEmpty() || type == "start" || type == "result") && reg >= 1 && reg <= 32
-                                  && o.value("kind").isString() && (type == "start" || o.value("result").isString())));
-        if (!known) {
+        const std::optional<Line> l = parseLine(raw);
+        if (!l) {
             // A power cut mid-append leaves a torn line, after which other
             // runs went on appending: what follows it still counts.
             if (reading.skipped.size() < RecordReading::kMaxSkippedKept)
-                reading.skipped.push_back(problemOf(RecordProblem::Operation::Read, path, 0, i + 1));
+                reading.skipped.push_back(problemOf(RecordProblem::Operation::Read, path, 0, number));
             ++reading.skippedCount;
             continue;
         }
         ++reading.lines;
-        if (type == "run" || o.value("kind").toString() != kindName)
+        if (l->reg == 0 || l->kind != kindName)
             continue;
+        const QJsonObject& o = l->o;
         RecordEntry e;
-        e.result = type == "start" ? QString() : o.value("result").toString();
+        e.result = l->type == "start" ? QString() : shownText(o.value("result").toString());
         e.reason = reasonFromCode(o.value("reason").toString()).value_or(Reason::None);
         e.sha256 = o.value("sha256").toString();
         e.name = o.value("name").toString();
@@ -106,12 +251,37 @@ std::optional<RecordReading> RecordLog::lastEntries(const QString& path, UploadK
             e.name = QFileInfo(o.value("file").toString()).fileName();
         const QDateTime time = QDateTime::fromString(o.value("time").toString(), Qt::ISODateWithMs);
         e.timeMs = time.isValid() ? time.toMSecsSinceEpoch() : 0;
-        const QJsonObject holder = o.value("holder").toObject();
-        e.holder = LockHolder{holder.value("program").toString(), qint64(holder.value("pid").toDouble()),
-                              holder.value("account").toString()};
-        reading.last[reg] = e;
+        e.holder = holderOf(o.value("holder").toObject());
+        e.writer = LockHolder{shownText(o.value("program").toString()), qint64(o.value("pid").toDouble()),
+                              shownText(o.value("user").toString())};
+        reading.last[l->reg] = e;
+    }
+    const int error = reader.error();
+    ::close(fd);
+    if (error != 0) {
+        *problem = problemOf(RecordProblem::Operation::Read, path, error);
+        return std::nullopt;
     }
     return reading;
+}
+
+Standing RecordLog::standing(const RecordEntry* last, UploadKind kind, const QString& sha256, const QString& name)
+{
+    Standing s;
+    if (!last)
+        return s;
+    const std::optional<Result> result = resultFromName(last->result);
+    if (!result)
+        return s;   // started, no result: not current, not known to be flashing
+    if (mayBeFlashing(*result, last->reason)) {
+        s.mayBeFlashing = true;
+        // A register held back names the upload that left it so, carried forward.
+        s.by = *result == Result::NotStarted && last->holder.known() ? last->holder : last->writer;
+        return s;
+    }
+    s.current = isSuccess(*result) && !last->sha256.isEmpty() && last->sha256 == sha256
+        && (kind != UploadKind::Picture || last->name == name);
+    return s;
 }
 
 QJsonObject RecordLog::runLine(const RecordUpload& upload, const std::vector<int>& registers)
@@ -147,26 +317,193 @@ RecordLog::~RecordLog()
         ::close(m_fd);
 }
 
-bool RecordLog::open(const QString& path, RecordProblem* problem)
+bool RecordLog::reopen(RecordProblem* problem)
 {
-    const QString folder = QFileInfo(path).absolutePath();
-    if (path == defaultPath())
-        QDir().mkpath(folder);
+    if (m_fd >= 0)
+        ::close(m_fd);
     // O_APPEND: runs that share a record add whole lines at its end, never
-    // over each other. Read access only to look at its last byte; a record
-    // we may only write is still written.
-    const QByteArray name = QFile::encodeName(path);
-    int fd = ::open(name.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // over each other. Read access to look at its last byte and to carry
+    // its last words over when it is moved aside; a record we may only
+    // write is still written.
+    const QByteArray name = QFile::encodeName(m_path);
+    int fd = ::open(name.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, m_mode);
     if (fd < 0 && errno == EACCES)
-        fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, m_mode);
+    m_fd = fd;
     if (fd < 0) {
-        *problem = problemOf(RecordProblem::Operation::Write, path, errno);
+        *problem = problemOf(RecordProblem::Operation::Write, m_path, errno);
         return false;
     }
-    m_fd = fd;
+    return true;
+}
+
+// Takes the record's lock on the file its name gives now: another writer
+// may have moved the one we had open aside meanwhile.
+bool RecordLog::lockCurrent(RecordProblem* problem)
+{
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        struct stat held{};
+        if (::fstat(m_fd, &held) != 0 || !S_ISREG(held.st_mode))
+            return true;   // a pipe or a device: nobody to take turns with
+        while (::flock(m_fd, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                *problem = problemOf(RecordProblem::Operation::Write, m_path, errno);
+                return false;
+            }
+        }
+        struct stat named{};
+        if (::stat(QFile::encodeName(m_path).constData(), &named) == 0 && named.st_dev == held.st_dev
+            && named.st_ino == held.st_ino)
+            return true;
+        if (!reopen(problem))
+            return false;
+    }
+    *problem = problemOf(RecordProblem::Operation::Write, m_path, EAGAIN);
+    return false;
+}
+
+bool RecordLog::open(const QString& path, RecordProblem* problem)
+{
+    const QFileInfo info(path);
+    if (path == defaultPath() && !place().machine)
+        QDir().mkpath(info.absolutePath());
     m_path = path;
-    m_user = accountName(::getuid());
+    m_mode = place().machine && path == place().path ? 0660 : 0644;
+    m_created = !QFileInfo::exists(path);
+    if (!reopen(problem))
+        return false;
+    m_user = accountName(::geteuid());
+    m_program = QString::fromLocal8Bit(program_invocation_short_name);
     m_host = QSysInfo::machineHostName();
+    struct stat st{};
+    if (::fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > kRotateBytes) {
+        m_mode = st.st_mode & 0666;
+        if (!lockCurrent(problem))
+            return false;
+        const bool rotated = rotate(problem);
+        ::flock(m_fd, LOCK_UN);
+        if (rotated)
+            return reopen(problem);
+        // A record that cannot be moved aside (its folder is not ours to
+        // write) is still appended to; only its reading grows slower.
+        *problem = {};
+    }
+    return true;
+}
+
+// Under the lock: the record so far goes aside whole, and a fresh one
+// starts with each register's last words, in their order, so that every
+// reader's answer stays the same. The steps are ordered so that a crash
+// at any point loses no line: the fresh record is on the disk before the
+// old one's name is taken from it, and the old one keeps a name throughout.
+bool RecordLog::rotate(RecordProblem* problem)
+{
+    struct stat st{};
+    if (::fstat(m_fd, &st) != 0 || st.st_size <= kRotateBytes)
+        return false;
+    const QFileInfo info(m_path);
+    const QByteArray folder = QFile::encodeName(info.absolutePath());
+    const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return false;
+
+    // Its last words: the last line of each register and kind, and the last
+    // success of each (of each picture name, for pictures).
+    struct Kept { qsizetype index; QByteArray line; };
+    std::map<std::pair<int, QString>, Kept> lastLine;
+    std::map<std::tuple<int, QString, QString>, Kept> lastSuccess;
+    const int readFd = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat reading{};
+    if (readFd < 0 || ::fstat(readFd, &reading) != 0 || reading.st_ino != st.st_ino || reading.st_dev != st.st_dev) {
+        if (readFd >= 0)
+            ::close(readFd);
+        ::close(dir);
+        return false;
+    }
+    {
+        LineReader reader(readFd);
+        QByteArray raw;
+        qsizetype index = 0;
+        while (reader.next(&raw)) {
+            ++index;
+            const std::optional<Line> l = parseLine(raw);
+            if (!l || l->reg == 0)
+                continue;
+            const QByteArray line = raw.trimmed();
+            lastLine[{l->reg, l->kind}] = Kept{index, line};
+            const auto result = resultFromName(l->o.value("result").toString());
+            if (l->type == "result" && result && isSuccess(*result)) {
+                const QString name = l->kind == QLatin1String("picture") ? l->o.value("name").toString() : QString();
+                lastSuccess[{l->reg, l->kind, name}] = Kept{index, line};
+            }
+        }
+        const int error = reader.error();
+        ::close(readFd);
+        if (error != 0) {
+            ::close(dir);
+            return false;
+        }
+    }
+    std::vector<Kept> carried;
+    for (auto& [key, kept] : lastLine)
+        carried.push_back(kept);
+    for (auto& [key, kept] : lastSuccess)
+        carried.push_back(kept);
+    std::sort(carried.begin(), carried.end(), [](const Kept& a, const Kept& b) { return a.index < b.index; });
+    carried.erase(std::unique(carried.begin(), carried.end(), [](const Kept& a, const Kept& b) { return a.index == b.index; }),
+                  carried.end());
+
+    // The old record's name for good: the next free number, or the one it
+    // already has when an earlier move was cut off after that step.
+    int number = 0;
+    QString archive;
+    if (DIR* d = ::fdopendir(::dup(dir))) {
+        const QRegularExpression pattern(QRegularExpression::anchoredPattern(
+            QRegularExpression::escape(archiveName(info, 0)).replace(QStringLiteral("000000"), QStringLiteral("([0-9]{6})"))));
+        while (const dirent* e = ::readdir(d)) {
+            const auto m = pattern.match(QFile::decodeName(e->d_name));
+            if (!m.hasMatch())
+                continue;
+            number = std::max(number, m.captured(1).toInt());
+            struct stat other{};
+            if (::fstatat(dir, e->d_name, &other, AT_SYMLINK_NOFOLLOW) == 0 && other.st_dev == st.st_dev
+                && other.st_ino == st.st_ino)
+                archive = QFile::decodeName(e->d_name);
+        }
+        ::closedir(d);
+    }
+    QJsonObject head{{"type", "continued"},
+                     {"from", archive.isEmpty() ? archiveName(info, number + 1) : archive},
+                     {"time", QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)},
+                     {"user", m_user}, {"program", m_program}, {"pid", double(::getpid())}, {"host", m_host}};
+    QByteArray fresh = QJsonDocument(head).toJson(QJsonDocument::Compact) + '\n';
+    for (const Kept& k : carried)
+        fresh += k.line + '\n';
+
+    const QByteArray next = QFile::encodeName(info.fileName() + QStringLiteral(".next"));
+    const int out = ::openat(dir, next.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, m_mode);
+    bool ok = out >= 0;
+    if (ok) {
+        (void)!::fchown(out, uid_t(-1), st.st_gid);
+        ok = ::fchmod(out, m_mode) == 0 && writeAll(out, fresh) && ::fdatasync(out) == 0;
+        ::close(out);
+    }
+    if (ok && archive.isEmpty()) {
+        archive = archiveName(info, number + 1);
+        ok = ::linkat(dir, QFile::encodeName(info.fileName()).constData(), dir, QFile::encodeName(archive).constData(), 0) == 0;
+    }
+    if (ok)
+        ok = ::renameat(dir, next.constData(), dir, QFile::encodeName(info.fileName()).constData()) == 0;
+    if (!ok) {
+        const int error = errno;
+        ::unlinkat(dir, next.constData(), 0);
+        ::close(dir);
+        errno = error;
+        return false;
+    }
+    ::fsync(dir);
+    ::close(dir);
+    (void)problem;
     return true;
 }
 
@@ -175,8 +512,12 @@ bool RecordLog::append(QJsonObject entry, bool sync, RecordProblem* problem)
     if (!entry.contains("time"))
         entry["time"] = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
     entry["user"] = m_user;
+    entry["program"] = m_program;
+    entry["pid"] = double(::getpid());
     entry["host"] = m_host;
     QByteArray line = QJsonDocument(entry).toJson(QJsonDocument::Compact) + '\n';
+    if (!lockCurrent(problem))
+        return false;
     // A record whose last line never got its newline (a power cut
     // mid-append): this line starts on a line of its own, never glued to
     // the torn one. A pipe or a device has no last byte to look at.
@@ -185,15 +526,21 @@ bool RecordLog::append(QJsonObject entry, bool sync, RecordProblem* problem)
     if (::fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0
         && ::pread(m_fd, &last, 1, st.st_size - 1) == 1 && last != '\n')
         line.prepend('\n');
-    // One write per line, so that runs appending to the same record never
-    // interleave inside a line; a short write is an error like any other.
+    // One write per line, so that a reader never meets half of one; a
+    // short write is an error like any other.
+    bool written = false;
+    int error = 0;
     for (;;) {
         const ssize_t n = ::write(m_fd, line.constData(), std::size_t(line.size()));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n == line.size())
-            break;
-        *problem = problemOf(RecordProblem::Operation::Write, m_path, n < 0 ? errno : ENOSPC);
+        written = n == line.size();
+        error = n < 0 ? errno : ENOSPC;
+        break;
+    }
+    ::flock(m_fd, LOCK_UN);
+    if (!written) {
+        *problem = problemOf(RecordProblem::Operation::Write, m_path, error);
         return false;
     }
     // A pipe or a character device cannot be synced (EINVAL): nothing to keep.

@@ -1,8 +1,16 @@
 // The record: JSON lines appended to a file that outlives the run and is
 // shared by every front end. A run writes a "run" line before anything is
-// sent, a "start" line for each register as it starts and a "result" line
-// once its result is known, so a run cut off mid-way still names every
-// register it started.
+// sent, a "start" line for each register before anything goes to it and a
+// "result" line once its result is known, so a run cut off mid-way still
+// names every register it started.
+//
+// On a shop PC where the packages are installed there is one record for the
+// whole PC, kept by root and the members of its group; elsewhere (a build
+// that is not installed) each account keeps its own. The order of its lines
+// is the order they were appended in, never their clocks. Once it passes
+// kRotateBytes, the next writer moves it aside whole (record-NNNNNN.jsonl
+// beside it) and starts the record afresh with each register's last words
+// carried over, so reading it costs the same whatever its age.
 #pragma once
 
 #include "RegisterLock.h"
@@ -16,24 +24,34 @@
 #include <optional>
 #include <vector>
 
+#include <sys/types.h>
+
 // What the record says of one register's last upload of a kind.
 struct RecordEntry {
     QString result;       // "OK", ...; empty: started, no result line (a run cut off)
     Reason reason = Reason::None;
     QString sha256;
     QString name;         // the file's name as sent
-    qint64 timeMs = 0;    // the line's time, UTC ms since the epoch; 0: none
+    qint64 timeMs = 0;    // the line's time, UTC ms since the epoch; 0: none (shown only, never ordered by)
     LockHolder holder;    // BUSY: who held it; NOT STARTED (may-be-flashing): whose upload left it so
+    LockHolder writer;    // the program, pid and account that appended the line
 };
 
 // What could not be done with the record, where, and why. The front ends
 // word it; a line of the record that is not one of ours has error 0.
 struct RecordProblem {
-    enum class Operation { None, Read, Write };
+    enum class Operation {
+        None,
+        Read,
+        Write,
+        NotMember,   // the account may not update registers here: not root, not in `group`
+    };
     Operation operation = Operation::None;
     QString path;
     int error = 0;        // errno; 0 with a line: the line is not a record line
     qsizetype line = 0;   // from 1; 0: the record as a whole
+    QString group;        // NotMember: the group whose members may
+    QString account;      // NotMember: who was refused
     explicit operator bool() const { return operation != Operation::None; }
 };
 
@@ -55,26 +73,60 @@ struct RecordUpload {
     QString sha256;       // empty: not known (the main window knows it once the file has gone)
 };
 
+// Which record this process uses.
+struct RecordPlace {
+    QString path;
+    bool machine = false;   // the shop PC's one record; false: this account's own
+};
+
+// What a register's last entry of a kind says before a run that skips
+// registers already holding the file.
+struct Standing {
+    bool current = false;         // ALREADY CURRENT
+    bool mayBeFlashing = false;   // NOT STARTED (may-be-flashing) unless included
+    LockHolder by;                // another account whose upload left it flashing, if one did
+};
+
 class RecordLog {
 public:
-    // $XDG_STATE_HOME/qaldren-update/record.jsonl (~/.local/state/... when
-    // unset), shared by every front end.
-    static QString defaultPath();
-    // Each register's last entry of `kind`. Reads to the end of pipes and
-    // other sequential files. A line that is not a record line (a torn line
-    // a power cut left, anywhere) is skipped and listed; the lines after it
-    // still count. Nothing, with `problem` set, when the record cannot be read.
+    static constexpr qint64 kRotateBytes = 1 << 20;
+    static constexpr const char* kMachineFolder = "/var/lib/qaldren-update";
+    static constexpr const char* kGroup = "qaldren";
+
+    // The shop PC's record where the packages made it (its folder holds
+    // record.jsonl; QALDREN_STATE_DIR names another folder, for tests), else
+    // $XDG_STATE_HOME/qaldren-update/record.jsonl (~/.local/state/...).
+    static RecordPlace place();
+    static QString defaultPath() { return place().path; }
+    // The machine's record may be appended to by root and the members of the
+    // group owning its folder only; anyone may use a record of their own.
+    static bool mayUpdate(const RecordPlace& place, RecordProblem* problem);
+
+    // Each register's last entry of `kind`, read as a stream (never the
+    // whole file in memory). Reads to the end of pipes and other sequential
+    // files. A line that is not a record line (a torn line a power cut
+    // left, anywhere) is skipped and listed; the lines after it still
+    // count. Nothing, with `problem` set, when the record cannot be read.
     static std::optional<RecordReading> lastEntries(const QString& path, UploadKind kind, RecordProblem* problem);
+
+    // The rule before a run: the register's last entry decides. Current
+    // only when it is a success with this SHA-256 (and, for a picture,
+    // `name`); may be flashing when it says so.
+    static Standing standing(const RecordEntry* last, UploadKind kind, const QString& sha256, const QString& name);
 
     static QJsonObject runLine(const RecordUpload& upload, const std::vector<int>& registers);
     static QJsonObject registerLine(bool start, int registerNumber, const QString& address, const RecordUpload& upload);
 
-    // Creates the folder of the default record where missing.
+    // Creates the folder of a per-account record where missing. Moves a
+    // record over kRotateBytes aside first.
     bool open(const QString& path, RecordProblem* problem);
     bool isOpen() const { return m_fd >= 0; }
-    // `entry` gets the time, user and host added. A line always starts a
-    // line of its own, also after a torn last line. With `sync` it is on
-    // the disk when this returns.
+    // open() made the file: it did not exist before.
+    bool created() const { return m_created; }
+    // `entry` gets the time, account, program, pid and host added, the
+    // account taken from the process. Appends are taken in turn under the
+    // record's lock. A line always starts a line of its own, also after a
+    // torn last line. With `sync` it is on the disk when this returns.
     bool append(QJsonObject entry, bool sync, RecordProblem* problem);
 
     RecordLog() = default;
@@ -83,8 +135,15 @@ public:
     RecordLog& operator=(const RecordLog&) = delete;
 
 private:
+    bool reopen(RecordProblem* problem);
+    bool lockCurrent(RecordProblem* problem);
+    bool rotate(RecordProblem* problem);
+
     int m_fd = -1;
+    bool m_created = false;
+    mode_t m_mode = 0644;
     QString m_path;
     QString m_user;
+    QString m_program;
     QString m_host;
 };

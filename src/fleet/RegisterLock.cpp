@@ -2,6 +2,7 @@
 
 #include "Account.h"
 #include "SharedFolder.h"
+#include "ShownText.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -39,48 +40,34 @@ qint64 lockOwnerPid(const struct stat& st)
     return 0;
 }
 
+// Who holds the lock, from the kernel alone: /proc/locks gives the pid, and
+// /proc/PID its owner and name. A lock file's own words could be anyone's.
 LockHolder readHolder(int fd)
 {
     LockHolder h;
-    char text[256];
-    const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
-    if (n > 0) {
-        const QList<QByteArray> f = QByteArray(text, int(n)).split('\n').value(0).split(' ');
-        if (f.size() == 3) {
-            h.program = QString::fromLocal8Bit(f[0]);
-            h.pid = f[1].toLongLong();
-            h.account = QString::fromLocal8Bit(f[2]);
-        }
-    }
     struct stat st{};
     if (::fstat(fd, &st) != 0)
         return h;
-    // The line may be an earlier holder's: a file another account owns is
-    // never rewritten. The system's own table says who holds it now.
     const qint64 pid = lockOwnerPid(st);
-    if (pid <= 0 || pid == h.pid)
+    if (pid <= 0)
         return h;
-    h = LockHolder{};
     h.pid = pid;
     QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
     if (comm.open(QIODevice::ReadOnly))
-        h.program = QString::fromLocal8Bit(comm.readAll().trimmed());
+        h.program = shownText(QString::fromLocal8Bit(comm.readAll().chopped(1)));
     struct stat proc{};
     if (::stat(QByteArray("/proc/" + QByteArray::number(pid)).constData(), &proc) == 0)
-        h.account = accountName(proc.st_uid);
+        h.account = shownText(accountName(proc.st_uid));
     return h;
 }
 
-// The holder's line, written only into a file of its own that no other name
-// links to: a file another account made is left as it is.
-void writeHolder(int fd, const struct stat& st)
+// The packages make the folder (root's, writable by no one else) and every
+// register's lock file in it ahead of time: nobody can remove or replace
+// one while it is held.
+bool madeByPackages(int dir)
 {
-    if (st.st_uid != ::geteuid() || st.st_nlink != 1)
-        return;
-    const QByteArray line = QByteArray(program_invocation_short_name) + ' '
-        + QByteArray::number(qint64(::getpid())) + ' ' + accountName(::geteuid()).toLocal8Bit() + '\n';
-    if (::ftruncate(fd, 0) == 0)
-        (void)!::pwrite(fd, line.constData(), size_t(line.size()), 0);
+    struct stat st{};
+    return ::fstat(dir, &st) == 0 && st.st_uid == 0 && !(st.st_mode & (S_IWGRP | S_IWOTH));
 }
 
 } // namespace
@@ -118,57 +105,79 @@ RegisterLock::Outcome RegisterLock::tryAcquire(int registerNumber)
     release();
     m_error = 0;
     m_holder = LockHolder{};
-    const int dir = openSharedFolder(kDirectory, true, &m_error);
-    if (dir < 0)
-        return Outcome::Unavailable;
     const QByteArray name = "register-" + QByteArray::number(registerNumber) + ".lock";
-    // Never through a link another account planted; O_NONBLOCK so that a FIFO
-    // in the file's place cannot hang the open. A file that exists is opened
-    // without O_CREAT: fs.protected_regular refuses that for another
-    // account's file in a sticky folder, even to root. flock works on a
-    // read-only descriptor, so another account's file still locks.
+    // Never through a link; O_NONBLOCK so that a FIFO in the file's place
+    // cannot hang the open. flock works on a read-only descriptor.
     constexpr int flags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-    int fd = -1;
-    for (int attempt = 0; attempt < 4 && fd < 0; ++attempt) {
-        fd = ::openat(dir, name.constData(), O_RDWR | flags);
-        if (fd < 0 && errno == EACCES)
+    int dir = ::open(kDirectory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const bool installed = dir >= 0 && madeByPackages(dir);
+    if (!installed) {
+        if (dir >= 0)
+            ::close(dir);
+        dir = openSharedFolder(kDirectory, true, &m_error);
+        if (dir < 0)
+            return Outcome::Unavailable;
+    }
+    // In a folder every account may write, the owner of a lock file may
+    // remove it while it is held and another uploader would lock a new one:
+    // after the lock is had, the name must still give the locked file.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        int fd = -1;
+        if (installed) {
             fd = ::openat(dir, name.constData(), O_RDONLY | flags);
-        if (fd >= 0 || errno != ENOENT)
-            break;
-        fd = ::openat(dir, name.constData(), O_RDWR | O_CREAT | O_EXCL | flags, 0644);
-        // Readable by every account whatever the umask: the others open it
-        // to lock and to read who holds it.
-        if (fd >= 0)
-            (void)::fchmod(fd, 0644);
-        else if (errno != EEXIST)
-            break;
-    }
-    const int openError = errno;
-    ::close(dir);
-    if (fd < 0) {
-        m_error = openError;
-        return Outcome::Unavailable;
-    }
-    struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        m_error = S_ISREG(st.st_mode) || st.st_mode == 0 ? errno : EINVAL;
-        ::close(fd);
-        return Outcome::Unavailable;
-    }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        m_error = errno;
-        if (m_error == EWOULDBLOCK) {
-            m_error = 0;
-            m_holder = readHolder(fd);
-            ::close(fd);
-            return Outcome::Busy;
+        } else {
+            // A file that exists is opened without O_CREAT: fs.protected_regular
+            // refuses that for another account's file in a sticky folder, even to root.
+            fd = ::openat(dir, name.constData(), O_RDONLY | flags);
+            if (fd < 0 && errno == ENOENT) {
+                fd = ::openat(dir, name.constData(), O_RDWR | O_CREAT | O_EXCL | flags, 0644);
+                // Readable by every account whatever the umask: the others open it to lock.
+                if (fd >= 0)
+                    (void)::fchmod(fd, 0644);
+                else if (errno == EEXIST)
+                    continue;
+            }
         }
-        ::close(fd);
-        return Outcome::Unavailable;
+        if (fd < 0) {
+            m_error = errno;
+            ::close(dir);
+            return Outcome::Unavailable;
+        }
+        struct stat st{};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (installed && st.st_uid != 0)) {
+            m_error = S_ISREG(st.st_mode) || st.st_mode == 0 ? (errno ? errno : EPERM) : EINVAL;
+            if (installed && S_ISREG(st.st_mode))
+                m_error = EPERM;
+            ::close(fd);
+            ::close(dir);
+            return Outcome::Unavailable;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            m_error = errno;
+            if (m_error == EWOULDBLOCK) {
+                m_error = 0;
+                m_holder = readHolder(fd);
+                ::close(fd);
+                ::close(dir);
+                return Outcome::Busy;
+            }
+            ::close(fd);
+            ::close(dir);
+            return Outcome::Unavailable;
+        }
+        struct stat named{};
+        if (installed
+            || (::fstatat(dir, name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == st.st_dev
+                && named.st_ino == st.st_ino)) {
+            ::close(dir);
+            m_fd = fd;
+            return Outcome::Held;
+        }
+        ::close(fd);   // removed or replaced meanwhile: lock the file the name gives now
     }
-    writeHolder(fd, st);
-    m_fd = fd;
-    return Outcome::Held;
+    ::close(dir);
+    m_error = EAGAIN;
+    return Outcome::Unavailable;
 }
 
 void RegisterLock::release()

@@ -1,13 +1,15 @@
 // One uploader per register on the whole machine, whoever runs it: a lock on
-// a file named after the register in a folder every account shares, as
-// serial-port locks are kept. The kernel drops the lock when its holder exits
-// or crashes.
+// a file named after the register, as serial-port locks are kept. On a shop
+// PC the packages make the folder and the 32 files, root's alone, so that
+// no account can remove or replace a held one; a build that is not installed
+// makes them itself in a folder every account shares. The kernel drops the
+// lock when its holder exits or crashes.
 #pragma once
 
 #include <QString>
 
-// Who holds a register's lock, as far as it can be read: the holder's own
-// line in the lock file, or the system's table of locks.
+// Who holds a register's lock, as far as the kernel tells: the pid from the
+// system's table of locks, the program and account from that process.
 struct LockHolder {
     QString program;
     qint64 pid = 0;
@@ -35,8 +37,8 @@ public:
     const LockHolder& holder() const { return m_holder; }
     int error() const { return m_error; }
 
-    // /run/lock/qaldren-update: made sticky and writable by every account
-    // where missing (the packages also make it at boot).
+    // /run/lock/qaldren-update: made by the packages at boot; where it is
+    // missing, made sticky and writable by every account.
     static QString directory();
     static QString path(int registerNumber);
 

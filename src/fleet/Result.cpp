@@ -89,13 +89,14 @@ QString reasonCode(Reason r)
     case Reason::StoppedBeforeFile: return QStringLiteral("stopped-before-file");
     case Reason::StoppedAfterFile: return QStringLiteral("stopped-after-file");
     case Reason::MayBeFlashing: return QStringLiteral("may-be-flashing");
+    case Reason::RecordNotWritten: return QStringLiteral("record-not-written");
     }
     return {};
 }
 
 std::optional<Reason> reasonFromCode(const QString& code)
 {
-    for (int i = 0; i <= int(Reason::MayBeFlashing); ++i)
+    for (int i = 0; i <= int(Reason::RecordNotWritten); ++i)
         if (reasonCode(Reason(i)) == code)
             return Reason(i);
     return std::nullopt;

@@ -52,6 +52,7 @@ enum class Reason {
     StoppedBeforeFile,   // interrupted before the whole file had gone
     StoppedAfterFile,    // interrupted after the whole file had gone: it may be flashing
     MayBeFlashing,       // not started: its last upload had the whole file and no verdict
+    RecordNotWritten,    // not started: error(): its start could not be written to the record
 };
 
 enum class UploadKind { App, Picture, Scan };

@@ -1,5 +1,7 @@
 #include "Output.h"
 
+#include "ShownText.h"
+
 #include "UpdateProtocol.h"
 
 #include <QDateTime>
@@ -94,8 +96,8 @@ QString describe(const Job& job, const JobPlan& plan)
         if (h.pid > 0)
             facts << QStringLiteral("pid %1").arg(h.pid);
         if (!h.account.isEmpty())
-            facts << QStringLiteral("account %1").arg(h.account);
-        return std::pair{h.program.isEmpty() ? QStringLiteral("another program") : h.program, facts.join(", ")};
+            facts << QStringLiteral("account %1").arg(shownText(h.account));
+        return std::pair{h.program.isEmpty() ? QStringLiteral("another program") : shownText(h.program), facts.join(", ")};
     };
     QString text;
     switch (job.reason()) {
@@ -151,6 +153,9 @@ QString describe(const Job& job, const JobPlan& plan)
     case Reason::StoppedBeforeFile: text = QStringLiteral("stopped after %1").arg(of); break;
     case Reason::StoppedAfterFile:
         text = QStringLiteral("stopped after the whole file, before a verdict; it may be flashing");
+        break;
+    case Reason::RecordNotWritten:
+        text = QStringLiteral("its start could not be written to the record: %1; nothing was sent").arg(systemError(job.error()));
         break;
     case Reason::MayBeFlashing:
         if (h.known()) {
@@ -213,9 +218,9 @@ QJsonObject Output::registerLine(const Job& job) const
     if (job.error() != 0)
         o["error"] = QString::fromLatin1(strerrorname_np(job.error()));
     if (const LockHolder& h = job.lockHolder(); h.known())
-        o["holder"] = QJsonObject{{"program", h.program.isEmpty() ? QJsonValue() : QJsonValue(h.program)},
+        o["holder"] = QJsonObject{{"program", h.program.isEmpty() ? QJsonValue() : QJsonValue(shownText(h.program))},
                                   {"pid", h.pid > 0 ? QJsonValue(double(h.pid)) : QJsonValue()},
-                                  {"account", h.account.isEmpty() ? QJsonValue() : QJsonValue(h.account)}};
+                                  {"account", h.account.isEmpty() ? QJsonValue() : QJsonValue(shownText(h.account))}};
     if (m_command == UploadKind::Scan)
         return o;
     o["kind"] = uploadKindName(m_command);

@@ -4,6 +4,7 @@
 #include "CommandLine.h"
 #include "Output.h"
 #include "Shop.h"
+#include "ShownText.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -63,6 +64,11 @@ QString systemError(int error)
 
 QString recordProblemText(const RecordProblem& p)
 {
+    if (p.operation == RecordProblem::Operation::NotMember)
+        return QStringLiteral("only root and the members of the group %1 may update registers on this computer, and "
+                              "account %2 is not one; an administrator adds it with \"adduser %2 %1\", then it logs in "
+                              "again. Nothing was sent")
+            .arg(shownText(p.group), shownText(p.account));
     const QByteArray op = p.operation == RecordProblem::Operation::Write ? "write" : "read";
     if (p.error == 0)
         return QStringLiteral("%1, line %2: not a record line of qaldren-update").arg(p.path).arg(p.line);
@@ -79,31 +85,6 @@ void warnSkipped(const std::vector<RecordProblem>& skipped, qsizetype count)
                      static_cast<long long>(count - qsizetype(skipped.size())), skipped.front().path.toLocal8Bit().constData());
 }
 
-QString marksProblemText(const RecordProblem& p)
-{
-    if (p.operation == RecordProblem::Operation::Write)
-        return QStringLiteral("cannot write the mark %1: %2; other accounts of this machine do not see this upload")
-            .arg(p.path, systemError(p.error));
-    if (p.error == 0)
-        return QStringLiteral("%1 is not a mark of qaldren-update").arg(p.path);
-    return QStringLiteral("cannot read the mark %1: %2").arg(p.path, systemError(p.error));
-}
-
-// --skip-current: what the other accounts' marks could not tell.
-void warnMarks(const Batch& batch)
-{
-    if (const RecordProblem& p = batch.marksProblem()) {
-        std::fprintf(stderr,
-                     "qaldren-push: warning: cannot read the marks folder %s: %s; uploads by other accounts of this "
-                     "machine are not seen, only this account's record\n",
-                     p.path.toLocal8Bit().constData(), systemError(p.error).toLocal8Bit().constData());
-    }
-    for (const RecordProblem& p : batch.marksSkipped())
-        std::fprintf(stderr, "qaldren-push: warning: %s; skipped\n", marksProblemText(p).toLocal8Bit().constData());
-    if (batch.marksSkippedCount() > qsizetype(batch.marksSkipped().size()))
-        std::fprintf(stderr, "qaldren-push: warning: %lld more marks could not be read; skipped\n",
-                     static_cast<long long>(batch.marksSkippedCount() - qsizetype(batch.marksSkipped().size())));
-}
 
 QString fileProblemText(const FileCheck& check, const QString& path)
 {
@@ -229,7 +210,10 @@ int main(int argc, char** argv)
         return cannot(recordProblemText(recordProblem));
     }
     warnSkipped(batch.recordSkipped(), batch.recordSkippedCount());
-    warnMarks(batch);
+    if (batch.recordCreated() && !RecordLog::place().machine)
+        std::fprintf(stderr, "qaldren-push: note: started this account's own record %s (the packages are not "
+                             "installed here, so there is no record for the whole computer)\n",
+                     settings.recordPath.toLocal8Bit().constData());
 
     Output output(c.command, batch, OutputMode::choose(c.json, c.quiet));
     int exitCode = kExitOk;
@@ -262,12 +246,10 @@ int main(int argc, char** argv)
     batch.start();
     if (!batch.finished())
         app.exec();
-    if (const RecordProblem& p = batch.markProblem()) {
-        // The upload itself is as reported; only other accounts may not learn of it.
-        std::fprintf(stderr, "qaldren-push: warning: %s\n", marksProblemText(p).toLocal8Bit().constData());
-    }
     if (batch.recordProblem()) {
-        std::fprintf(stderr, "qaldren-push: could not write every line of the record %s: %s\n",
+        std::fprintf(stderr, "qaldren-push: could not write every line of the record %s: %s; a register whose "
+                             "start could not be written was not sent anything (NOT STARTED), and a result that could not "
+                             "be written is not in the record\n",
                      settings.recordPath.toLocal8Bit().constData(), std::strerror(batch.recordProblem().error));
         exitCode = kExitFailed;
     }

@@ -219,6 +219,9 @@ QString RegisterTable::reasonText(Result result, Reason reason, int error, int v
     case Reason::FirstNotOk: text = tr("the first register did not answer OK"); break;
     case Reason::StoppedBeforeFile: text = tr("stopped before the whole file had gone"); break;
     case Reason::StoppedAfterFile: text = tr("stopped after the whole file had gone; the register may be writing it"); break;
+    case Reason::RecordNotWritten:
+        text = tr("its start could not be written to the record (%1), so nothing was sent").arg(systemErrorText(error));
+        break;
     case Reason::MayBeFlashing:
         if (!holder.known()) {
             text = tr("had the whole file last time but gave no verdict; it may be writing its flash "

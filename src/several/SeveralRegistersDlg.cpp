@@ -1,5 +1,7 @@
 #include "SeveralRegistersDlg.h"
 
+#include "ShownText.h"
+
 #include <QThread>
 
 #include "RegisterTable.h"
@@ -457,6 +459,10 @@ bool SeveralRegistersDlg::run(BatchSettings settings)
 QString SeveralRegistersDlg::recordProblemText(const RecordProblem& problem) const
 {
     const QString reason = RegisterTable::systemErrorText(problem.error);
+    if (problem.operation == RecordProblem::Operation::NotMember)
+        return tr("Only root and the members of the group %1 may update registers on this computer, and account %2 "
+                  "is not one. An administrator adds it with \"adduser %2 %1\"; then log in again. Nothing was sent.")
+            .arg(shownText(problem.group), shownText(problem.account));
     if (problem.operation == RecordProblem::Operation::Write)
         return tr("Cannot write the record %1: %2", "record").arg(problem.path, reason);
     if (problem.error == 0)
@@ -483,17 +489,6 @@ void SeveralRegistersDlg::begin(std::unique_ptr<Batch> batch, bool prepared, con
                            .arg(batch->recordSkippedCount())
                            .arg(batch->recordSkipped().front().path)
                            .arg(batch->recordSkipped().front().line);
-    // Start without Force: what the other accounts' marks could not tell.
-    QStringList marksNotes;
-    if (const RecordProblem& p = batch->marksProblem())
-        marksNotes << tr("Uploads by other accounts of this computer are not seen: the marks folder %1 cannot be read (%2).")
-                          .arg(p.path, RegisterTable::systemErrorText(p.error));
-    if (batch->marksSkippedCount() > 0)
-        marksNotes << tr("%1 marks of other accounts' uploads could not be read and were skipped; the first is %2.")
-                          .arg(batch->marksSkippedCount())
-                          .arg(batch->marksSkipped().front().path);
-    if (!marksNotes.isEmpty())
-        m_recordNote = (QStringList{m_recordNote} + marksNotes).join(QLatin1Char(' ')).trimmed();
     const bool upload = settings.kind != UploadKind::Scan;
     if (upload && (settings.file != m_failedFile || settings.kind != m_failedKind)) {
         // Failures with another file or kind are not this file's to retry.
@@ -542,9 +537,6 @@ void SeveralRegistersDlg::allFinished()
     if (m_batch->recordProblem())
         text += tr(" (the record could not be written: %1)", "record")
                     .arg(RegisterTable::systemErrorText(m_batch->recordProblem().error));
-    if (const RecordProblem& p = m_batch->markProblem())
-        text += tr(" (other accounts of this computer cannot see this upload: %1: %2)")
-                    .arg(p.path, RegisterTable::systemErrorText(p.error));
     if (!m_recordNote.isEmpty())
         text = tr("%1. %2").arg(text, m_recordNote);
     m_summary->setText(text);
