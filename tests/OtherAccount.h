@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,6 +38,18 @@ inline QStringList asNobody(const QString& program, const QStringList& args)
     return QStringList{"--reuid=nobody", "--regid=nogroup", "--clear-groups", program} + args;
 }
 
+// setpriv's arguments that run `program` as nobody with `group` as its only group.
+inline QStringList asNobodyIn(const QString& group, const QString& program, const QStringList& args)
+{
+    return QStringList{"--reuid=nobody", "--regid=" + group, "--clear-groups", program} + args;
+}
+
+inline gid_t groupId(const char* name)
+{
+    const group* gr = ::getgrnam(name);
+    return gr ? gr->gr_gid : gid_t(-1);
+}
+
 inline uid_t nobodyUid()
 {
     const passwd* pw = ::getpwnam("nobody");
@@ -60,12 +74,21 @@ struct SharedFolder {
         return ::mkdir(own.constData(), 0755) == 0 && ::chown(own.constData(), nobodyUid(), gid_t(-1)) == 0;
     }
     QString filePath(const QString& name) const { return dir.filePath(name); }
-    // A marks folder both accounts write, as the packages make it (1777):
-    // its path, or empty when it could not be made.
-    QString makeMarks()
+    // The machine's record folder as the packages make it: root's, given to
+    // `group` (setgid, 2770), its record 0660: its path, or empty when it
+    // could not be made.
+    QString makeMachineRecord(gid_t group)
     {
-        const QString path = dir.filePath("marks");
+        const QString path = dir.filePath("machine");
         const QByteArray name = QFile::encodeName(path);
-        return ::mkdir(name.constData(), 01777) == 0 && ::chmod(name.constData(), 01777) == 0 ? path : QString();
+        const QByteArray record = QFile::encodeName(path + "/record.jsonl");
+        if (::mkdir(name.constData(), 0700) != 0 || ::chown(name.constData(), 0, group) != 0
+            || ::chmod(name.constData(), 02770) != 0)
+            return {};
+        const int fd = ::open(record.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const bool made = fd >= 0 && ::fchown(fd, 0, group) == 0 && ::fchmod(fd, 0660) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return made ? path : QString();
     }
 };

@@ -3,7 +3,7 @@
 // registers that fail, fall silent, break off, are switched off, or lose
 // their link; and the command lines it must refuse.
 #include "TestFiles.h"
-#include "MarksFolder.h"
+#include "MachineRecord.h"
 #include "OtherAccount.h"
 #include "ShopNetwork.h"
 #include "ShopRegisters.h"
@@ -992,48 +992,51 @@ private slots:
             QCOMPARE(f.st_mode & 07777, 01777u);
             QCOMPARE(st.st_uid, nobodyFirst ? nobodyUid() : 0u);
             QCOMPARE(st.st_mode & 0777, 0644u);
-            QCOMPARE(log(lock), QString("qaldren-push %1 %2\n").arg(firstPid).arg(firstAccount).toLocal8Bit());
+            // Who holds it is the kernel's to say: nothing is written into it.
+            QVERIFY(log(lock).isEmpty());
         } else {
             QCOMPARE(st.st_uid, fileOwner == "root" ? 0u : nobodyUid());
             QCOMPARE(log(lock), left);
         }
     }
 
-    // Two accounts' records on one machine, each blind to the other's
-    // uploads: the other account's mark makes our --skip-current send a
-    // register our own record calls current (both ways round), and holds
-    // back one the other account's upload left possibly flashing, naming
-    // that account, until --include-unknown.
-    void twoAccountsMarks_data()
+    // One record for the whole shop PC: root and a member of its group
+    // (nobody, in group nogroup) append to it, each line naming who wrote
+    // it, and each sees the other's uploads. The other's newer OK makes our
+    // --skip-current send (both ways round); its upload that may still be
+    // flashing holds the register back, naming that account, until
+    // --include-unknown. An account outside the group is refused before
+    // anything is sent, told how to be added.
+    void oneRecordForEveryMember_data()
     {
-        QTest::addColumn<bool>("flashing");
-        QTest::newRow("the other account's newer OK") << false;
-        QTest::newRow("the other account's upload may be flashing") << true;
+        QTest::addColumn<QString>("step");
+        QTest::newRow("the other member's newer OK") << "ok";
+        QTest::newRow("the other member's upload may be flashing") << "flashing";
+        QTest::newRow("an account outside the group") << "outsider";
     }
-    void twoAccountsMarks()
+    void oneRecordForEveryMember()
     {
-        QFETCH(bool, flashing);
+        QFETCH(QString, step);
         REQUIRE_SHOP_NETWORK();
         if (const QString why = otherAccountMissing(); !why.isEmpty())
             QSKIP(qPrintable(why));
         SharedFolder shared;
         QVERIFY(shared.make());
-        const QString marks = shared.makeMarks();
-        QVERIFY(!marks.isEmpty());
-        const MarksFolder marksFolder(marks);
+        const QString machine = shared.makeMachineRecord(groupId("nogroup"));
+        QVERIFY(!machine.isEmpty());
+        const MachineRecord machineRecord(machine);
         QVERIFY(QDir().mkpath(shared.filePath("x")) && QDir().mkpath(shared.filePath("y")));
         const QString x = writeFile(shared.filePath("x/qaldren"), content);
         const QString y = writeFile(shared.filePath("y/qaldren"), pattern(100'000));
         for (const QString& f : {x, y})
             QVERIFY(QFile::setPermissions(f, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
         qint64 nobodyPid = 0;
+        const QString nobodyGroup = step == "outsider" ? "daemon" : "nogroup";
         auto run = [&](bool asNobodyAccount, const QString& file, const QStringList& extra) {
-            const QStringList args = QStringList{"app", file, "--registers", "3", "--json", "--log",
-                                                 shared.filePath(asNobodyAccount ? "nobody/record.jsonl" : "root.jsonl")}
-                + extra;
+            const QStringList args = QStringList{"app", file, "--registers", "3", "--json"} + extra;
             QProcess p;
             if (asNobodyAccount)
-                p.start("setpriv", asNobody(QStringLiteral(QALDREN_PUSH), args));
+                p.start("setpriv", asNobodyIn(nobodyGroup, QStringLiteral(QALDREN_PUSH), args));
             else
                 p.start(QStringLiteral(QALDREN_PUSH), args);
             if (p.waitForStarted() && asNobodyAccount)
@@ -1043,20 +1046,29 @@ private slots:
         auto shop = std::make_unique<Registers>();
         QVERIFY(shop->start({"--listen", addressOf(3)}, 1));
         QCOMPARE(run(false, x, {}).registers.at(3).value("result").toString(), "OK");
-        // Our own record alone: current.
         QCOMPARE(run(false, x, {"--skip-current"}).registers.at(3).value("result").toString(), "ALREADY CURRENT");
+        QTRY_COMPARE_WITH_TIMEOUT(shop->events("upload", addressOf(3)).size(), 1, kSimulatorMs);
 
-        if (!flashing) {
+        if (step == "outsider") {
+            for (const QStringList& extra : {QStringList{}, QStringList{"--log", shared.filePath("nobody/own.jsonl")}}) {
+                const Run refused = run(true, y, extra);
+                QCOMPARE(refused.exitCode, 2);
+                QVERIFY2(refused.err.contains("account nobody is not one; an administrator adds it with \"adduser nobody nogroup\""),
+                         refused.err.constData());
+            }
+            QCOMPARE(shop->events("upload", addressOf(3)).size(), 1);
+            return;
+        }
+        if (step == "ok") {
             const Run other = run(true, y, {});
             QCOMPARE(other.registers.at(3).value("result").toString(), "OK");
-            struct stat st{};
-            const QByteArray mark = QFile::encodeName(marks + "/register-3.app." + QString::number(nobodyUid()));
-            QVERIFY(::lstat(mark.constData(), &st) == 0);
-            QCOMPARE(st.st_uid, nobodyUid());
+            const QByteArray lines = log(machine + "/record.jsonl");
+            const QJsonObject last = jsonLines(lines).last();
+            QCOMPARE(last.value("user").toString(), "nobody");
+            QCOMPARE(qint64(last.value("pid").toDouble()), nobodyPid);
             const Run ours = run(false, x, {"--skip-current"});
             QCOMPARE(ours.exitCode, 0);
             QCOMPARE(ours.registers.at(3).value("result").toString(), "OK");
-            // And the other way round: nobody's record says Y, our upload of X is newer.
             const Run theirs = run(true, y, {"--skip-current"});
             QCOMPARE(theirs.registers.at(3).value("result").toString(), "OK");
             QTRY_COMPARE_WITH_TIMEOUT(shop->events("upload", addressOf(3)).size(), 4, kSimulatorMs);
@@ -1069,7 +1081,9 @@ private slots:
         QCOMPARE(other.registers.at(3).value("reason").toString(), "no-verdict-in-time");
         shop = std::make_unique<Registers>();
         QVERIFY(shop->start({"--listen", addressOf(3)}, 1));
-        for (const QStringList& extra : {QStringList{"--skip-current"}, QStringList{"--skip-current", "--dry-run"}}) {
+        // Twice: the first held-back line, written by root, keeps nobody's name.
+        for (const QStringList& extra : {QStringList{"--skip-current"}, QStringList{"--skip-current"},
+                                         QStringList{"--skip-current", "--dry-run"}}) {
             const Run held = run(false, x, extra);
             QCOMPARE(held.exitCode, 1);
             const QJsonObject line = held.registers.at(3);
@@ -1088,8 +1102,92 @@ private slots:
         QCOMPARE(included.exitCode, 0);
         QCOMPARE(included.registers.at(3).value("result").toString(), "OK");
         QTRY_COMPARE_WITH_TIMEOUT(shop->events("upload", addressOf(3)).size(), 1, kSimulatorMs);
-        // Our OK is now the newest: nobody's next --skip-current sends its own file again.
         QCOMPARE(run(true, y, {"--skip-current"}).registers.at(3).value("result").toString(), "OK");
+    }
+
+    // Where the packages made the lock folder and its files (root's, no one
+    // else may write the folder), an account cannot remove a held lock file
+    // to make a second stream possible, and BUSY names the holder from the
+    // kernel: a holder's chosen name is shown with its control characters
+    // replaced.
+    void installedLocks()
+    {
+        REQUIRE_SHOP_NETWORK();
+        if (const QString why = otherAccountMissing(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        // shop-net's /run/lock is the suite's own: made as the packages make it, then put back.
+        const QString folder = "/run/lock/qaldren-update";
+        QDir(folder).removeRecursively();
+        QVERIFY(QDir().mkdir(folder));
+        QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0755) == 0);
+        for (int n = 1; n <= 32; ++n)
+            writeFile(QStringLiteral("%1/register-%2.lock").arg(folder).arg(n), {});
+        const auto restore = qScopeGuard([&] { QDir(folder).removeRecursively(); });
+        const QString lock = folder + "/register-5.lock";
+        Registers shop;
+        QVERIFY(shop.start({"--listen", addressOf(5)}, 1));
+
+        // The holder names itself with an escape sequence before it locks.
+        QProcess holder;
+        holder.start("perl", {"-e", "$0 = \"ev\\e]0;x\\a\\e[2Jil\"; open(F, '<', '" + lock + "') or die; "
+                              "use Fcntl ':flock'; flock(F, LOCK_EX) or die; $| = 1; print \"held\\n\"; sleep 600"});
+        QByteArray said;
+        QTRY_VERIFY2((said += holder.readAllStandardOutput()).contains("held"), said.constData());
+        auto stop = qScopeGuard([&] { holder.kill(); holder.waitForFinished(); });
+
+        QProcess remove;
+        remove.start("setpriv", asNobody("rm", {"-f", lock}));
+        QVERIFY(remove.waitForFinished());
+        QVERIFY(remove.exitCode() != 0);
+        QVERIFY(QFile::exists(lock));
+
+        const Run busy = push({"app", app, "--registers", "5", "--json", "--log", dir.filePath("installed.jsonl")});
+        QCOMPARE(busy.exitCode, 1);
+        QCOMPARE(busy.registers.at(5).value("result").toString(), "BUSY");
+        const QJsonObject who = busy.registers.at(5).value("holder").toObject();
+        QCOMPARE(qint64(who.value("pid").toDouble()), holder.processId());
+        QVERIFY2(!busy.out.contains('\x1b') && !busy.out.contains('\a'), busy.out.constData());
+        QVERIFY2(who.value("program").toString().startsWith(QStringLiteral("ev\uFFFD]0;x\uFFFD\uFFFD[2J")),
+                 qPrintable(who.value("program").toString()));
+        const Run table = push({"app", app, "--registers", "5", "--log", dir.filePath("installed.jsonl")});
+        QVERIFY2(!table.out.contains('\x1b') && table.out.contains("BUSY"), table.out.constData());
+        // Free again: the front end only opens the package's file, and sends.
+        stop.dismiss();
+        holder.kill();
+        holder.waitForFinished();
+        const Run free = push({"app", app, "--registers", "5", "--json", "--log", dir.filePath("installed.jsonl")});
+        QCOMPARE(free.registers.at(5).value("result").toString(), "OK");
+        QCOMPARE(QFileInfo(lock).ownerId(), 0u);
+    }
+
+    // A start line that does not reach the record: nothing is sent to that
+    // register (NOT STARTED, record-not-written), and the run says so.
+    void recordFullBeforeTheStream()
+    {
+        REQUIRE_SHOP_NETWORK();
+        if (QStandardPaths::findExecutable("prlimit").isEmpty())
+            QSKIP("needs prlimit(1) from util-linux");
+        auto shop = std::make_unique<Registers>();
+        QVERIFY(shop->start({"--listen", addressOf(2), "--listen", addressOf(3)}, 2));
+        // The limit counts the file's private copy too: a file smaller than one line.
+        const QString small = makeFile("full/qaldren", pattern(100));
+        // The run line's length, from a run like it.
+        const QString scratch = dir.filePath("full/scratch.jsonl");
+        QCOMPARE(push({"app", small, "--registers", "2,3", "--log", scratch}).exitCode, 0);
+        const qsizetype runLine = log(scratch).indexOf('\n') + 1;
+        QVERIFY(runLine > 0);
+        const QString record = dir.filePath("full/record.jsonl");
+        QProcess p;
+        p.start("prlimit", {QStringLiteral("--fsize=%1").arg(runLine + 16), QStringLiteral(QALDREN_PUSH), "app", small,
+                            "--registers", "2,3", "--json", "--log", record});
+        const Run full = finish(p);
+        QCOMPARE(full.exitCode, 1);
+        for (int reg : {2, 3}) {
+            QCOMPARE(full.registers.at(reg).value("result").toString(), "NOT STARTED");
+            QCOMPARE(full.registers.at(reg).value("reason").toString(), "record-not-written");
+        }
+        QVERIFY2(full.err.contains("could not write every line of the record"), full.err.constData());
+        QCOMPARE(shop->events("upload").size(), 2);   // the scratch run's alone
     }
 
     // Whatever stands in a lock file's place in the shared folder is never

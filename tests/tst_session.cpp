@@ -7,6 +7,8 @@
 #include "ModalScript.h"
 #include "QaldrenUpdate.h"
 #include "QaldrenUpdateDlg.h"
+#include "Account.h"
+#include "RecordLog.h"
 #include "ShopNetwork.h"
 #include "Simulator.h"
 #include "resource.h"
@@ -136,15 +138,14 @@ private slots:
         MainWindowUploadTest::cleanup();
     }
 
-    // This account's mark of register 1 in the folder CTest gives the suite.
-    static QString ownMarkPath(const QString& kind)
+    // The last line of the record this account's uploads go to.
+    static QJsonObject lastRecordLine()
     {
-        return qEnvironmentVariable("QALDREN_MARKS_DIR") + "/register-1." + kind + "." + QString::number(::geteuid());
-    }
-    static QJsonObject ownMark(const QString& kind)
-    {
-        QFile f(ownMarkPath(kind));
-        return f.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(f.readAll()).object() : QJsonObject();
+        QFile f(RecordLog::defaultPath());
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        const QList<QByteArray> lines = f.readAll().trimmed().split('\n');
+        return QJsonDocument::fromJson(lines.last()).object();
     }
 
     void applicationUpgrade_data()
@@ -195,14 +196,14 @@ private slots:
         if (size > 0)
             QVERIFY(line.value("pause_ms").toDouble() >= 500);
         QCOMPARE(line.value("verdict").toString(), QString(app ? "0x15" : "0x17"));
-        // The mark other accounts of the machine see: this upload's result.
-        if (qEnvironmentVariableIsEmpty("QALDREN_MARKS_DIR"))
-            return;   // run by hand, outside CTest: the machine's own folder is left alone
-        const QJsonObject mark = ownMark(app ? "app" : "picture");
+        // The record every front end reads: this upload's result, and who wrote it.
+        const QJsonObject mark = lastRecordLine();
         QCOMPARE(mark.value("type").toString(), "result");
         QCOMPARE(mark.value("result").toString(), "OK");
         QCOMPARE(mark.value("sha256").toString(), sha(content));
         QCOMPARE(mark.value("name").toString(), app ? "qaldren" : "EMPTY.BMP");
+        QCOMPARE(qint64(mark.value("pid").toDouble()), QCoreApplication::applicationPid());
+        QCOMPARE(mark.value("user").toString(), accountName(::geteuid()));
     }
 
     void pictureNames_data()
@@ -414,35 +415,27 @@ private slots:
         QCOMPARE(line.value("length").toInt(), 3000);
     }
 
-    // The record cannot be written (its folder is a file): the upload goes
-    // on with the usual boxes, and standard error says why.
-    void aRecordThatCannotBeWrittenIsToldOnStandardError()
+    // The record cannot be written (its folder is a file): nothing is sent,
+    // as a register whose start the record lacks could later be taken for
+    // one not flashing, and the box says why.
+    void aRecordThatCannotBeWrittenStopsTheUpload()
     {
         QVERIFY(startRegister());
         const QString path = makeFile("qaldren", pattern(3000));
         const QString blocker = makeFile("state", "not a folder");
-        if (!qEnvironmentVariableIsEmpty("QALDREN_MARKS_DIR"))
-            QFile::remove(ownMarkPath("app"));
         const QByteArray state = qgetenv("XDG_STATE_HOME");
         qputenv("XDG_STATE_HOME", QFile::encodeName(blocker));
-        QTemporaryFile said;
-        QVERIFY(said.open());
-        const int saved = ::dup(2);
-        ::dup2(said.handle(), 2);
         const Seen seen = upload(BTN_APP_UPGRADE, path, 1);
-        ::dup2(saved, 2);
-        ::close(saved);
         qputenv("XDG_STATE_HOME", state);
         QVERIFY2(seen.failures.isEmpty(), qPrintable(seen.failures.join('\n')));
-        QCOMPARE(seen.texts, QStringList{"APP Upgrade OK"});
-        QVERIFY(said.seek(0));
-        const QByteArray text = said.readAll();
-        QVERIFY2(text.contains("cannot write the record " + QFile::encodeName(blocker)
-                               + "/qaldren-update/record.jsonl: Not a directory"),
-                 text.constData());
-        // Other accounts still learn of the upload.
-        if (!qEnvironmentVariableIsEmpty("QALDREN_MARKS_DIR"))
-            QCOMPARE(ownMark("app").value("result").toString(), "OK");
+        QCOMPARE(seen.texts, QStringList{"The record " + blocker + "/qaldren-update/record.jsonl could not be written "
+                                         "(Not a directory). Nothing was sent to register 1."});
+        // The register never saw a connection: the next one it logs is a later upload's.
+        const Seen next = upload(BTN_APP_UPGRADE, path, 1);
+        QCOMPARE(next.texts, QStringList{"APP Upgrade OK"});
+        const QJsonObject line = sim->nextLine();
+        QCOMPARE(line.value("received").toInt(), 3000);
+        QCOMPARE(line.value("verdict").toString(), "0x15");
     }
 
     // The register takes exactly the announced length as the file: one that

@@ -4,7 +4,7 @@
 #include "EventLoop.h"
 #include "Language.h"
 #include "ModalScript.h"
-#include "MarksFolder.h"
+#include "MachineRecord.h"
 #include "OtherAccount.h"
 #include "QaldrenUpdate.h"
 #include "QaldrenUpdateDlg.h"
@@ -438,16 +438,17 @@ private slots:
         delete w;
     }
 
-    // Start without Force after another account's upload to the register:
-    // its newer OK makes the row not current (it is sent); its upload that
-    // may still be flashing holds the row back, naming that account.
-    void anotherAccountsMark_data()
+    // Start without Force after another member's upload to the register,
+    // in the shop PC's one record: its newer OK makes the row not current
+    // (it is sent); its upload that may still be flashing holds the row
+    // back, naming that account.
+    void anotherMembersUpload_data()
     {
         QTest::addColumn<bool>("flashing");
         QTest::newRow("its newer OK: sent") << false;
         QTest::newRow("its upload may be flashing: held back") << true;
     }
-    void anotherAccountsMark()
+    void anotherMembersUpload()
     {
         QFETCH(bool, flashing);
         REQUIRE_SHOP_NETWORK();
@@ -455,9 +456,9 @@ private slots:
             QSKIP(qPrintable(why));
         SharedFolder shared;
         QVERIFY(shared.make());
-        const QString marks = shared.makeMarks();
-        QVERIFY(!marks.isEmpty());
-        const MarksFolder marksFolder(marks);
+        const QString machine = shared.makeMachineRecord(groupId("nogroup"));
+        QVERIFY(!machine.isEmpty());
+        const MachineRecord machineRecord(machine);
         QVERIFY(QDir().mkpath(shared.filePath("y")));
         const QString other = writeFile(shared.filePath("y/qaldren"), pattern(100'000));
         QVERIFY(QFile::setPermissions(other, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
@@ -476,8 +477,7 @@ private slots:
         }
         QProcess push;
         push.start("setpriv", asNobody(QStringLiteral(QALDREN_PUSH),
-                                       {"app", other, "--registers", "3", "--json", "--verdict-timeout", "2", "--log",
-                                        shared.filePath("nobody/record.jsonl")}));
+                                       {"app", other, "--registers", "3", "--json", "--verdict-timeout", "2"}));
         QVERIFY(push.waitForStarted());
         const qint64 pid = push.processId();
         QVERIFY(push.waitForFinished(60000));

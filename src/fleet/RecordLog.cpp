@@ -106,7 +106,7 @@ std::optional<Line> parseLine(const QByteArray& raw)
     Line l;
     l.o = doc.object();
     l.type = l.o.value("type").toString();
-    if (l.type == "run" || l.type == "continued")
+    if (l.type == "run" || l.type == "continued" || l.type == "import" || l.type == "imported")
         return l;
     if (l.type.isEmpty())
         l.type = QStringLiteral("result");
@@ -175,13 +175,15 @@ bool writeAll(int fd, const QByteArray& bytes)
 
 RecordPlace RecordLog::place()
 {
+    // A folder of the test's own in place of the machine's; where it is
+    // missing, the build counts as not installed.
     const QString forTests = qEnvironmentVariable("QALDREN_STATE_DIR");
-    if (!forTests.isEmpty())
+    if (!forTests.isEmpty() && QFileInfo(forTests).isDir())
         return {forTests + QStringLiteral("/record.jsonl"), true};
     // The packages give the folder to the group; a folder left by an older
     // version (root's group) holds no record.
     struct stat st{};
-    if (::stat(kMachineFolder, &st) == 0 && S_ISDIR(st.st_mode) && st.st_gid != 0)
+    if (forTests.isEmpty() && ::stat(kMachineFolder, &st) == 0 && S_ISDIR(st.st_mode) && st.st_gid != 0)
         return {QString::fromLatin1(kMachineFolder) + QStringLiteral("/record.jsonl"), true};
     QString state = qEnvironmentVariable("XDG_STATE_HOME");
     if (state.isEmpty() || !QDir::isAbsolutePath(state))
@@ -507,14 +509,18 @@ bool RecordLog::rotate(RecordProblem* problem)
     return true;
 }
 
-bool RecordLog::append(QJsonObject entry, bool sync, RecordProblem* problem)
+bool RecordLog::append(QJsonObject entry, bool sync, RecordProblem* problem, bool history)
 {
     if (!entry.contains("time"))
         entry["time"] = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
-    entry["user"] = m_user;
-    entry["program"] = m_program;
-    entry["pid"] = double(::getpid());
-    entry["host"] = m_host;
+    if (history) {
+        entry["imported_by"] = QJsonObject{{"user", m_user}, {"program", m_program}, {"pid", double(::getpid())}};
+    } else {
+        entry["user"] = m_user;
+        entry["program"] = m_program;
+        entry["pid"] = double(::getpid());
+        entry["host"] = m_host;
+    }
     QByteArray line = QJsonDocument(entry).toJson(QJsonDocument::Compact) + '\n';
     if (!lockCurrent(problem))
         return false;

@@ -127,7 +127,9 @@ public:
     // account taken from the process. Appends are taken in turn under the
     // record's lock. A line always starts a line of its own, also after a
     // torn last line. With `sync` it is on the disk when this returns.
-    bool append(QJsonObject entry, bool sync, RecordProblem* problem);
+    // `history`: a line of an older version's, brought over once; it keeps
+    // the account, program and pid it names, and gets ours as importer.
+    bool append(QJsonObject entry, bool sync, RecordProblem* problem, bool history = false);
 
     RecordLog() = default;
     ~RecordLog();

@@ -145,9 +145,7 @@ RegisterLock::Outcome RegisterLock::tryAcquire(int registerNumber)
         }
         struct stat st{};
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (installed && st.st_uid != 0)) {
-            m_error = S_ISREG(st.st_mode) || st.st_mode == 0 ? (errno ? errno : EPERM) : EINVAL;
-            if (installed && S_ISREG(st.st_mode))
-                m_error = EPERM;
+            m_error = S_ISDIR(st.st_mode) ? EISDIR : S_ISREG(st.st_mode) ? EPERM : st.st_mode == 0 ? errno : EINVAL;
             ::close(fd);
             ::close(dir);
             return Outcome::Unavailable;

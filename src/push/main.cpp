@@ -128,6 +128,9 @@ int main(int argc, char** argv)
 {
     // A register that resets the connection must end one upload, not the program.
     std::signal(SIGPIPE, SIG_IGN);
+    // A record past the file-size limit is a write that fails, never the
+    // end of the run with registers mid-stream.
+    std::signal(SIGXFSZ, SIG_IGN);
     // Blocked before Qt starts any thread, so that every thread inherits it.
     const int signalFd = watchSignals();
     QCoreApplication app(argc, argv);
@@ -210,7 +213,7 @@ int main(int argc, char** argv)
         return cannot(recordProblemText(recordProblem));
     }
     warnSkipped(batch.recordSkipped(), batch.recordSkippedCount());
-    if (batch.recordCreated() && !RecordLog::place().machine)
+    if (batch.recordCreated() && c.logPath.isEmpty() && !RecordLog::place().machine)
         std::fprintf(stderr, "qaldren-push: note: started this account's own record %s (the packages are not "
                              "installed here, so there is no record for the whole computer)\n",
                      settings.recordPath.toLocal8Bit().constData());

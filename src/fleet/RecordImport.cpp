@@ -1,0 +1,178 @@
+#include "RecordImport.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QRegularExpression>
+
+#include <map>
+#include <vector>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct Candidate {
+    QJsonObject line;
+    qint64 timeMs = 0;
+};
+using Key = std::pair<int, QString>;   // register, kind
+
+// The whole of a small file opened without following a link, if it is a
+// plain file (of `owner`, unless that is -1).
+std::optional<QByteArray> readOwned(const QString& path, uid_t owner, qint64 limit)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (owner != uid_t(-1) && st.st_uid != owner)
+        || st.st_size > limit) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    QFile f;
+    if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    return f.readAll();
+}
+
+bool isResultLine(const QJsonObject& o)
+{
+    return o.value("type").toString(QStringLiteral("result")) == "result";
+}
+
+qint64 timeOf(const QJsonObject& o)
+{
+    const QDateTime t = QDateTime::fromString(o.value("time").toString(), Qt::ISODateWithMs);
+    return t.isValid() ? t.toMSecsSinceEpoch() : 0;
+}
+
+void addRecord(const QByteArray& text, std::map<Key, std::vector<Candidate>>* into)
+{
+    std::map<Key, Candidate> last;
+    for (const QByteArray& raw : text.split('\n')) {
+        const QJsonObject o = QJsonDocument::fromJson(raw.trimmed()).object();
+        const QString type = o.value("type").toString(QStringLiteral("result"));
+        const int reg = o.value("register").toInt();
+        if ((type != "start" && type != "result") || reg < 1 || reg > 32 || !uploadKindFromName(o.value("kind").toString()))
+            continue;
+        last[{reg, o.value("kind").toString()}] = Candidate{o, timeOf(o)};
+    }
+    for (auto& [key, c] : last)
+        (*into)[key].push_back(c);
+}
+
+// Which line a register's history comes to. One that may be flashing, in
+// any source, wins: a second stream could leave the register with nothing.
+// An OK stays current only when no other source says otherwise; where they
+// disagree, the clocks of two accounts cannot tell which came last, so the
+// newest is carried over as begun without a result: not current, one
+// upload more at worst.
+QJsonObject decide(std::vector<Candidate> candidates, bool* uncertain)
+{
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.timeMs < b.timeMs; });
+    const auto outcome = [](const QJsonObject& o) {
+        const auto r = resultFromName(o.value("result").toString());
+        return std::pair{r, reasonFromCode(o.value("reason").toString()).value_or(Reason::None)};
+    };
+    for (auto it = candidates.rbegin(); it != candidates.rend(); ++it) {
+        const auto [r, why] = outcome(it->line);
+        if (isResultLine(it->line) && r && mayBeFlashing(*r, why))
+            return it->line;
+    }
+    QJsonObject newest = candidates.back().line;
+    const auto [r, why] = outcome(newest);
+    if (!r || !isSuccess(*r) || !isResultLine(newest))
+        return newest;
+    for (const Candidate& c : candidates) {
+        const auto [cr, cwhy] = outcome(c.line);
+        if (!cr || !isSuccess(*cr) || c.line.value("sha256") != newest.value("sha256")
+            || c.line.value("name") != newest.value("name")) {
+            *uncertain = true;
+            newest["type"] = "start";
+            newest.remove("result");
+            newest.remove("reason");
+            return newest;
+        }
+    }
+    return newest;
+}
+
+} // namespace
+
+bool importHistory(const QString& into, const QStringList& records, const QString& marks, ImportSummary* summary,
+                   RecordProblem* problem)
+{
+    *summary = {};
+    if (QFile::exists(into)) {
+        const auto done = readOwned(into, uid_t(-1), qint64(1) << 40);
+        if (done)
+            for (const QByteArray& raw : done->split('\n'))
+                if (raw.contains("\"imported\"") && QJsonDocument::fromJson(raw).object().value("type") == "imported") {
+                    summary->already = true;
+                    return true;
+                }
+    }
+    std::map<Key, std::vector<Candidate>> candidates;
+    if (records.isEmpty()) {
+        ::setpwent();
+        while (const passwd* pw = ::getpwent()) {
+            const QString path = QFile::decodeName(pw->pw_dir) + QStringLiteral("/.local/state/qaldren-update/record.jsonl");
+            if (const auto text = readOwned(path, pw->pw_uid, qint64(1) << 32)) {
+                addRecord(*text, &candidates);
+                ++summary->records;
+            }
+        }
+        ::endpwent();
+    } else {
+        for (const QString& path : records) {
+            const auto text = readOwned(path, uid_t(-1), qint64(1) << 32);
+            if (!text) {
+                *problem = RecordProblem{RecordProblem::Operation::Read, path, errno ? errno : EINVAL, 0, {}, {}};
+                return false;
+            }
+            addRecord(*text, &candidates);
+            ++summary->records;
+        }
+    }
+    // Old marks: register-N.KIND.UID, one line each, the owner's own.
+    static const QRegularExpression name(QStringLiteral("^register-([0-9]{1,2})\\.(app|picture)\\.([0-9]+)$"));
+    for (const QString& file : QDir(marks).entryList(QDir::Files | QDir::System | QDir::Hidden)) {
+        const auto m = name.match(file);
+        if (!m.hasMatch())
+            continue;
+        const auto text = readOwned(marks + '/' + file, uid_t(m.captured(3).toUInt()), 4096);
+        if (!text)
+            continue;
+        QJsonObject o = QJsonDocument::fromJson(text->trimmed()).object();
+        if (o.value("register").toInt() != m.captured(1).toInt() || o.value("kind").toString() != m.captured(2))
+            continue;
+        o["user"] = o.take("account");
+        candidates[{m.captured(1).toInt(), m.captured(2)}].push_back(Candidate{o, timeOf(o)});
+        ++summary->marks;
+    }
+
+    RecordLog record;
+    if (!record.open(into, problem))
+        return false;
+    if (!record.append({{"type", "import"}, {"records", summary->records}, {"marks", summary->marks}}, true, problem))
+        return false;
+    for (auto& [key, list] : candidates) {
+        bool uncertain = false;
+        QJsonObject line = decide(list, &uncertain);
+        summary->uncertain += uncertain ? 1 : 0;
+        line["imported"] = true;
+        if (!record.append(line, false, problem, true))
+            return false;
+        ++summary->lines;
+    }
+    return record.append({{"type", "imported"}, {"lines", summary->lines}}, true, problem);
+}
