@@ -39,12 +39,20 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 # dialogs' Korean face, which Debian does not have.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_QALDREN-UPDATE_PACKAGE_DEPENDS fonts-nanum)
-# The machine-wide folders of the per-register locks and of the marks, made
-# at boot by systemd-tmpfiles and at once by the postinst, for both uploaders. Each
-# package ships the entry under its own name: they install side by side.
+# The group, the one record's folder and the per-register lock files, made
+# at boot by systemd-tmpfiles and at once by the postinst, for both
+# uploaders; the postinst also brings an older version's history into the
+# record, once. Each package ships the entry under its own name: they
+# install side by side, and either alone is whole.
 foreach(c qaldren-push qaldren-update)
     install(FILES ${CMAKE_CURRENT_LIST_DIR}/tmpfiles.conf DESTINATION lib/tmpfiles.d RENAME ${c}.conf COMPONENT ${c})
     set(QALDREN_TMPFILES ${c}.conf)
+    set(QALDREN_PACKAGE ${c})
+    if(c STREQUAL qaldren-push)
+        set(QALDREN_IMPORT "qaldren-push import-history")
+    else()
+        set(QALDREN_IMPORT "QaldrenUpdate --import-history")
+    endif()
     configure_file(${CMAKE_CURRENT_LIST_DIR}/postinst.in ${CMAKE_BINARY_DIR}/packaging/${c}/postinst @ONLY
         FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
     string(TOUPPER ${c} C)

@@ -57,14 +57,17 @@ for f in usr/bin/QaldrenUpdate usr/bin/qaldren-register usr/bin/qaldren-push usr
          usr/share/icons/hicolor/48x48/apps/qaldren-update.png usr/share/doc/qaldren-push/examples/shop.conf; do
     [ -f "$root/$f" ] || bad "missing: /$f"
 done
-# Both uploaders make the machine-wide lock folder, at boot and when installed.
+# Both uploaders make the group's record folder and the lock files, at boot
+# and when installed, and bring an older version's history in.
 for package in qaldren-push qaldren-update; do
-    grep -qx 'd /run/lock/qaldren-update 1777 root root -' "$root/usr/lib/tmpfiles.d/$package.conf" \
-        || bad "$package: no tmpfiles.d entry for /run/lock/qaldren-update"
-    grep -qx 'd /var/lib/qaldren-update/marks 1777 root root -' "$root/usr/lib/tmpfiles.d/$package.conf" \
-        || bad "$package: no tmpfiles.d entry for /var/lib/qaldren-update/marks"
-    dpkg-deb -I "$work/out/${package}_${version}_${arch}.deb" postinst 2>/dev/null | grep -q "systemd-tmpfiles.*--create $package.conf" \
-        || bad "$package: the postinst does not make the lock folder"
+    for line in 'd /var/lib/qaldren-update 2770 root qaldren -' 'f /var/lib/qaldren-update/record.jsonl 0660 root qaldren -' \
+                'd /run/lock/qaldren-update 0755 root root -' 'f /run/lock/qaldren-update/register-32.lock 0644 root root -'; do
+        grep -qx "$line" "$root/usr/lib/tmpfiles.d/$package.conf" || bad "$package: no tmpfiles.d line \"$line\""
+    done
+    postinst=$(dpkg-deb -I "$work/out/${package}_${version}_${arch}.deb" postinst 2>/dev/null)
+    echo "$postinst" | grep -q "systemd-tmpfiles.*--create $package.conf" || bad "$package: the postinst does not make the folders"
+    echo "$postinst" | grep -q "groupadd --system qaldren" || bad "$package: the postinst does not make the group"
+    echo "$postinst" | grep -q "import-history" || bad "$package: the postinst does not import the history"
 done
 # Every program gets its manual page, compressed as Debian does.
 for p in "$root"/usr/bin/*; do
@@ -106,29 +109,48 @@ run_installed 'window "QALDREN Update Several Registers" buttons "&Application",
 if [ "$(id -u)" -eq 0 ] && ! dpkg-query -W qaldren-push qaldren-update qaldren-register >/dev/null 2>&1; then
     lock_folder_before=no
     [ -e /run/lock/qaldren-update ] && lock_folder_before=yes
-    marks_folder_before=no
-    [ -e /var/lib/qaldren-update ] && marks_folder_before=yes
+    state_folder_before=no
+    [ -e /var/lib/qaldren-update ] && state_folder_before=yes
+    group_before=no
+    getent group qaldren >/dev/null && group_before=yes
     for package in qaldren-push qaldren-register qaldren-update; do
         deb=$work/out/${package}_${version}_${arch}.deb
+        # An older version's mark: root's upload left register 4 possibly flashing.
+        if [ $state_folder_before = no ] && [ $package != qaldren-register ]; then
+            mkdir -p /var/lib/qaldren-update/marks
+            printf '%s\n' '{"type":"result","time":"2026-12-14T20:00:00.000Z","account":"root","program":"qaldren-push","pid":77,"register":4,"kind":"app","sha256":"aa","name":"qaldren","result":"VERDICT UNKNOWN","reason":"closed-after-file"}' \
+                >/var/lib/qaldren-update/marks/register-4.app.0
+        fi
         if DEBIAN_FRONTEND=noninteractive dpkg -i "$deb" >"$work/dpkg.log" 2>&1; then
             [ -x "/usr/bin/$( [ $package = qaldren-update ] && echo QaldrenUpdate || echo $package)" ] || bad "$package installed no program"
             if [ $package != qaldren-register ] && command -v systemd-tmpfiles >/dev/null; then
-                [ "$(stat -c '%a %U' /run/lock/qaldren-update 2>/dev/null)" = "1777 root" ] \
-                    || bad "$package: /run/lock/qaldren-update is not there, sticky and writable by all"
-                [ "$(stat -c '%a %U' /var/lib/qaldren-update/marks 2>/dev/null)" = "1777 root" ] \
-                    || bad "$package: /var/lib/qaldren-update/marks is not there, sticky and writable by all"
+                [ "$(stat -c '%a %U' /run/lock/qaldren-update 2>/dev/null)" = "755 root" ] \
+                    || bad "$package: /run/lock/qaldren-update is not root's alone"
+                [ "$(stat -c '%a %U' /run/lock/qaldren-update/register-7.lock 2>/dev/null)" = "644 root" ] \
+                    || bad "$package: the lock file of register 7 is not made ahead, root's"
+                [ "$(stat -c '%a %U %G' /var/lib/qaldren-update 2>/dev/null)" = "2770 root qaldren" ] \
+                    || bad "$package: /var/lib/qaldren-update is not the group's"
+                [ "$(stat -c '%a %U %G' /var/lib/qaldren-update/record.jsonl 2>/dev/null)" = "660 root qaldren" ] \
+                    || bad "$package: the record is not the group's to write"
+                if [ $state_folder_before = no ]; then
+                    grep -q '"register":4,.*"result":"VERDICT UNKNOWN"' /var/lib/qaldren-update/record.jsonl \
+                        || bad "$package: the older version's mark is not in the record"
+                    [ ! -e /var/lib/qaldren-update/marks ] || bad "$package: the marks folder is still there"
+                fi
             fi
         else
             cat "$work/dpkg.log"; bad "$package does not install"
         fi
         dpkg -P "$package" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; bad "$package does not purge"; }
+        [ $state_folder_before = yes ] || rm -rf /var/lib/qaldren-update
         dpkg-query -W "$package" >/dev/null 2>&1 && bad "$package still known to dpkg"
         [ ! -e "/usr/share/doc/$package" ] || bad "$package left /usr/share/doc/$package behind"
     done
-    # The folder the postinst made goes with the test (it is empty: the
-    # suites lock in private /run/lock folders of their own).
-    [ $lock_folder_before = yes ] || rmdir /run/lock/qaldren-update 2>/dev/null || true
-    [ $marks_folder_before = yes ] || rmdir /var/lib/qaldren-update/marks /var/lib/qaldren-update 2>/dev/null || true
+    # What the postinst made goes with the test (the suites lock in private
+    # /run/lock folders and keep records of their own).
+    [ $lock_folder_before = yes ] || rm -rf /run/lock/qaldren-update
+    [ $state_folder_before = yes ] || rm -rf /var/lib/qaldren-update
+    [ $group_before = yes ] || groupdel qaldren 2>/dev/null || true
 else
     echo "install and purge: left out (not root, or a qaldren package is already installed)"
 fi

@@ -4,6 +4,7 @@
 #include "Account.h"
 #include "Batch.h"
 #include "ShownText.h"
+#include "RecordImport.h"
 #include "RecordLog.h"
 #include "Sha256.h"
 #include "Shop.h"
@@ -438,6 +439,53 @@ private slots:
         QVERIFY(last);
         QCOMPARE(last->last.at(3).result, "OK");
         QCOMPARE(last->last.at(3).sha256, "zz");
+    }
+
+    // An older version's history, brought into the one record once: each
+    // register's last word across the accounts' records and marks. One that
+    // may be flashing anywhere stays held back; an OK stays current only
+    // where no account says otherwise.
+    void historyImport()
+    {
+        QTemporaryDir dir;
+        const auto line = [](int reg, const QString& what, int writer) { return recordLine(reg, entryOf(what), writer); };
+        const QString a = writeFile(dir.filePath("a.jsonl"), line(1, "OK aa @5", 1) + line(2, "OK aa @5", 1)
+                                                                 + line(3, "OK aa @5", 1) + line(4, "OK aa @5", 1)
+                                                                 + "{\"torn\n");
+        const QString b = writeFile(dir.filePath("b.jsonl"), line(1, "OK aa @6", 2) + line(2, "VERDICT_UNKNOWN/closed-after-file aa @3", 2)
+                                                                 + line(3, "OK bb @6", 2));
+        QVERIFY(QDir().mkpath(dir.filePath("marks")));
+        const auto mark = [&](const QString& name, int reg, const QString& result, const QString& reason) {
+            writeFile(dir.filePath("marks/" + name),
+                      QJsonDocument(QJsonObject{{"type", "result"}, {"time", "2026-12-14T20:00:00.000Z"}, {"account", "c"},
+                                                {"program", "QaldrenUpdate"}, {"pid", 9}, {"register", reg}, {"kind", "app"},
+                                                {"sha256", "aa"}, {"name", "qaldren"}, {"result", result}, {"reason", reason}})
+                          .toJson(QJsonDocument::Compact));
+        };
+        mark(QStringLiteral("register-5.app.%1").arg(::geteuid()), 5, "NO VERDICT", "no-verdict-in-time");
+        mark(QStringLiteral("register-6.app.%1").arg(::geteuid() + 1), 6, "VERDICT UNKNOWN", "closed-after-file");   // not its owner's
+        const QString into = dir.filePath("record.jsonl");
+        ImportSummary summary;
+        RecordProblem problem;
+        QVERIFY(importHistory(into, {a, b}, dir.filePath("marks"), &summary, &problem));
+        QCOMPARE(summary.records, 2);
+        QCOMPARE(summary.marks, 1);
+        QCOMPARE(summary.uncertain, 1);
+        const auto reading = RecordLog::lastEntries(into, UploadKind::App, &problem);
+        QVERIFY(reading);
+        QCOMPARE(reading->skippedCount, 0);
+        QStringList got;
+        for (int reg = 1; reg <= 6; ++reg) {
+            const RecordEntry* e = reading->last.contains(reg) ? &reading->last.at(reg) : nullptr;
+            const Standing st = RecordLog::standing(e, UploadKind::App, "aa", "qaldren");
+            got << (st.current ? "current" : st.mayBeFlashing ? "flashing by " + st.by.account : "send");
+        }
+        QCOMPARE(got, (QStringList{"current", "flashing by account2", "send", "current", "flashing by c", "send"}));
+        // Once only.
+        const qint64 size = QFileInfo(into).size();
+        QVERIFY(importHistory(into, {a, b}, dir.filePath("marks"), &summary, &problem));
+        QVERIFY(summary.already);
+        QCOMPARE(QFileInfo(into).size(), size);
     }
 
     void sha256_data()

@@ -2,6 +2,7 @@
 // registers at once, or scans which of them accept a connection. See --help.
 #include "Batch.h"
 #include "CommandLine.h"
+#include "HistoryImportMain.h"
 #include "Output.h"
 #include "Shop.h"
 #include "ShownText.h"
@@ -134,6 +135,9 @@ int main(int argc, char** argv)
     // Blocked before Qt starts any thread, so that every thread inherits it.
     const int signalFd = watchSignals();
     QCoreApplication app(argc, argv);
+    // Run once by the packages as root; not one of the commands for people.
+    if (app.arguments().value(1) == QLatin1String("import-history"))
+        return importHistoryMain("qaldren-push", app.arguments().mid(2));
 
     const ParsedCommandLine parsed = parseCommandLine(app.arguments().mid(1));
     if (parsed.help || parsed.version) {
