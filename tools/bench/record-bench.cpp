@@ -6,8 +6,12 @@
 //                                          aside whenever it grows large)
 //   qaldren-record-bench old PATH LINES    the same lines in one file, as an
 //                                          older version left it
+//   qaldren-record-bench read PATH         what a run reads before it sends:
+//                                          each register's last entry, the
+//                                          median of 7 readings
 //
-// Prints one line of JSON: the lines written and the seconds it took.
+// Prints one line of JSON: the lines written and the seconds it took, or
+// the reading's milliseconds and the peak memory it added.
 #include "RecordLog.h"
 
 #include <QCoreApplication>
@@ -15,8 +19,12 @@
 #include <QFile>
 #include <QJsonDocument>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -50,6 +58,28 @@ QList<QJsonObject> runLines(qint64 run)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc == 3 && std::strcmp(argv[1], "read") == 0) {
+        rusage before{};
+        ::getrusage(RUSAGE_SELF, &before);
+        std::vector<double> ms;
+        qsizetype registers = 0;
+        for (int i = 0; i < 7; ++i) {
+            QElapsedTimer clock;
+            clock.start();
+            RecordProblem problem;
+            const auto reading = RecordLog::lastEntries(QString::fromLocal8Bit(argv[2]), UploadKind::App, &problem);
+            ms.push_back(double(clock.nsecsElapsed()) / 1e6);
+            if (!reading)
+                return 1;
+            registers = qsizetype(reading->last.size());
+        }
+        rusage after{};
+        ::getrusage(RUSAGE_SELF, &after);
+        std::sort(ms.begin(), ms.end());
+        std::printf("{\"mode\":\"read\",\"registers\":%lld,\"ms\":%.2f,\"added_peak_kib\":%ld}\n",
+                    static_cast<long long>(registers), ms[3], after.ru_maxrss - before.ru_maxrss);
+        return 0;
+    }
     if (argc != 4 || (std::strcmp(argv[1], "grow") != 0 && std::strcmp(argv[1], "old") != 0)) {
         std::fprintf(stderr, "usage: qaldren-record-bench grow|old PATH LINES\n");
         return 2;
