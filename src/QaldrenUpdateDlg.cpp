@@ -26,8 +26,6 @@ using namespace platform;
 
 namespace {
 
-const char* const kFileChanged = "The file changed while it was being sent. The register did not get it.";
-const char* const kFileUnreadable = "The file could not be read while it was being sent. The register did not get it.";
 
 // The main window's own box for each problem of the file it checks before
 // sending; nullptr when there is none.
@@ -371,7 +369,7 @@ void QaldrenUpdateDlg::StreamFile(File& file, ProgressBar& bar)
     // file. A file that has changed size since the request is not sent at all.
     const std::uint64_t length = m_nLength;
     if (file.GetLength() != length)
-        return AbandonUpload(kFileChanged);
+        return AbandonUpload(Abandoned::FileChanged);
     // The bar's bounds are 16-bit: from 64 MiB on, one step stands for
     // several blocks so that the bar still runs from empty to full.
     const std::uint64_t blocks = length / BLOCK_SIZE;
@@ -427,9 +425,9 @@ void QaldrenUpdateDlg::StreamFile(File& file, ProgressBar& bar)
             const std::uint64_t left = length - m_nSent;
             const int got = left > 0 ? file.Read(ahead.get(), int(std::min<std::uint64_t>(kReadAhead, left))) : 0;
             if (got < 0)
-                return AbandonUpload(kFileUnreadable);
+                return AbandonUpload(Abandoned::FileUnreadable);
             if (got == 0 && m_nSent < length)
-                return AbandonUpload(kFileChanged);
+                return AbandonUpload(Abandoned::FileChanged);
             m_hashSent.add(ahead.get(), std::size_t(got));
             have = std::size_t(got);
             at = 0;
@@ -437,7 +435,7 @@ void QaldrenUpdateDlg::StreamFile(File& file, ProgressBar& bar)
         n = int(std::min(BLOCK_SIZE, have - at));
         if (n > 0) {
             if (m_nSent + std::uint64_t(n) == length && !FileStillHolds(file, stamp))
-                return AbandonUpload(kFileChanged);
+                return AbandonUpload(Abandoned::FileChanged);
             if (m_socket.Send(ahead.get() + at, n) < 0)
                 return linkBroken();
             at += std::size_t(n);
@@ -462,14 +460,16 @@ bool QaldrenUpdateDlg::FileStillHolds(File& file, const std::optional<FileStamp>
 // The tool gives up an upload of its own accord: the connection is reset at
 // once, so that the register takes no short stream for a whole file and no
 // reply of it is shown, then the operator is told why.
-void QaldrenUpdateDlg::AbandonUpload(const std::string& why)
+void QaldrenUpdateDlg::AbandonUpload(Abandoned why)
 {
     m_socket.abort();
-    if (why == kFileUnreadable)
+    if (why == Abandoned::FileUnreadable) {
         RecordResult(Result::LinkLost, Reason::FileUnreadable);
-    else
+        MessageBox("The file could not be read while it was being sent. The register did not get it.");
+    } else {
         RecordResult(Result::FileChanged, Reason::None);
-    MessageBox(why);
+        MessageBox("The file changed while it was being sent. The register did not get it.");
+    }
     EndSession();
 }
 
@@ -566,17 +566,14 @@ void QaldrenUpdateDlg::RecordResult(Result result, Reason reason, int nVerdict)
     // makes the register current.
     if (whole)
         upload.sha256 = QString::fromLatin1(SentSha256Hex());
-    QJsonObject line = RecordLog::registerLine(false, m_nRegister, QString::fromStdString(m_strAddress), upload);
-    line["result"] = resultName(result);
-    line["reason"] = reasonCode(reason);
-    if (nVerdict >= 0)
-        line["verdict"] = QString::asprintf("0x%02X", nVerdict);
+    std::optional<std::uint64_t> bytes;
     if (whole)
-        line["bytes"] = double(upload.size);
+        bytes = upload.size;
     else if (!m_bStreamBegun)
-        line["bytes"] = 0;
-    line["tries"] = 1;
-    line["duration_s"] = double(m_recordClock.elapsed()) / 1000.0;
+        bytes = 0;
+    const QJsonObject line = RecordLog::resultLine(m_nRegister, QString::fromStdString(m_strAddress), upload,
+                                                   RecordOutcome{result, reason, nVerdict, 0, bytes, 1,
+                                                                 double(m_recordClock.elapsed()) / 1000.0, {}});
     RecordProblem problem;
     if (record->append(line, true, &problem))
         return;

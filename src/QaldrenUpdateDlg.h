@@ -86,7 +86,8 @@ private:
     void BeginSession(SessionMode mode);
     void StreamFile(platform::File& file, platform::ProgressBar& bar);
     bool FileStillHolds(platform::File& file, const std::optional<platform::FileStamp>& before);
-    void AbandonUpload(const std::string& why);
+    enum class Abandoned { FileChanged, FileUnreadable };
+    void AbandonUpload(Abandoned why);
     void EndSessionIfRegisterGone();
     bool RecordStart(SessionMode mode, const QString& strPath);
     std::string RecordProblemBox(const RecordProblem& problem, bool beforeSending) const;

@@ -139,20 +139,11 @@ bool Batch::writeRecord(const Job& job, bool start, RecordProblem* problem)
 {
     if (!m_record.isOpen())
         return true;
-    QJsonObject line = RecordLog::registerLine(start, job.registerNumber(), job.address(), recordUpload());
-    if (!start) {
-        line["result"] = resultName(job.result());
-        line["reason"] = reasonCode(job.reason());
-        if (job.verdict() >= 0)
-            line["verdict"] = QString::asprintf("0x%02X", job.verdict());
-        if (job.error() != 0)
-            line["error"] = QString::fromLatin1(strerrorname_np(job.error()));
-        line["bytes"] = double(job.bytesDelivered());
-        line["tries"] = job.tries();
-        line["duration_s"] = job.seconds();
-        if (const LockHolder& h = job.lockHolder(); h.known())
-            line["holder"] = QJsonObject{{"program", h.program}, {"pid", double(h.pid)}, {"account", h.account}};
-    }
+    const QJsonObject line = start
+        ? RecordLog::registerLine(true, job.registerNumber(), job.address(), recordUpload())
+        : RecordLog::resultLine(job.registerNumber(), job.address(), recordUpload(),
+                                RecordOutcome{job.result(), job.reason(), job.verdict(), job.error(),
+                                              job.bytesDelivered(), job.tries(), job.seconds(), job.lockHolder()});
     // Both are on the disk before what they tell of happens: the start line
     // before anything is sent (a register may be flashing only if its start
     // line says it was begun), the result line before any front end shows it.

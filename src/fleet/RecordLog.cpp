@@ -313,6 +313,25 @@ QJsonObject RecordLog::registerLine(bool start, int registerNumber, const QStrin
     return line;
 }
 
+QJsonObject RecordLog::resultLine(int registerNumber, const QString& address, const RecordUpload& upload,
+                                  const RecordOutcome& outcome)
+{
+    QJsonObject line = registerLine(false, registerNumber, address, upload);
+    line["result"] = resultName(outcome.result);
+    line["reason"] = reasonCode(outcome.reason);
+    if (outcome.verdict >= 0)
+        line["verdict"] = QString::asprintf("0x%02X", outcome.verdict);
+    if (outcome.error != 0)
+        line["error"] = QString::fromLatin1(strerrorname_np(outcome.error));
+    if (outcome.bytes)
+        line["bytes"] = double(*outcome.bytes);
+    line["tries"] = outcome.tries;
+    line["duration_s"] = outcome.seconds;
+    if (const LockHolder& h = outcome.holder; h.known())
+        line["holder"] = QJsonObject{{"program", h.program}, {"pid", double(h.pid)}, {"account", h.account}};
+    return line;
+}
+
 RecordLog::~RecordLog()
 {
     if (m_fd >= 0)

@@ -73,6 +73,18 @@ struct RecordUpload {
     QString sha256;       // empty: not known (the main window knows it once the file has gone)
 };
 
+// What a result line tells of how an upload ended.
+struct RecordOutcome {
+    Result result = Result::Pending;
+    Reason reason = Reason::None;
+    int verdict = -1;                      // the register's verdict byte; -1: none
+    int error = 0;                         // errno; 0: none
+    std::optional<std::uint64_t> bytes;    // delivered to the register, where known
+    int tries = 1;
+    double seconds = 0;
+    LockHolder holder;                     // BUSY's holder, or whose upload left it flashing
+};
+
 // Which record this process uses.
 struct RecordPlace {
     QString path;
@@ -116,6 +128,8 @@ public:
 
     static QJsonObject runLine(const RecordUpload& upload, const std::vector<int>& registers);
     static QJsonObject registerLine(bool start, int registerNumber, const QString& address, const RecordUpload& upload);
+    static QJsonObject resultLine(int registerNumber, const QString& address, const RecordUpload& upload,
+                                  const RecordOutcome& outcome);
 
     // Creates the folder of a per-account record where missing. Moves a
     // record over kRotateBytes aside first.
