@@ -102,7 +102,9 @@ private slots:
         QTest::newRow("labels and comments") << QByteArray("# ours\n5 back office # upstairs\n\n2   counter 2\n")
                                              << "2:counter 2,5:back office";
         QTest::newRow("numbers only") << QByteArray("1\n32") << "1:,32:";
-        QTest::newRow("empty") << QByteArray("# none yet\n") << "";
+        // A shop file naming no register is refused, never a shop of none.
+        QTest::newRow("comments only") << QByteArray("# none yet\n") << "error: line 0 names none \"\"";
+        QTest::newRow("empty") << QByteArray() << "error: line 0 names none \"\"";
         // Facts, not sentences: the code, the line and its text, and the number listed twice.
         QTest::newRow("33") << QByteArray("1\n33\n") << "error: line 2 not a register \"33\"";
         QTest::newRow("0") << QByteArray("0 none") << "error: line 1 not a register \"0 none\"";
@@ -123,7 +125,9 @@ private slots:
             QCOMPARE(problem.path, QString("shop.conf"));
             QString got = QStringLiteral("line %1 %2 \"%3\"").arg(problem.line)
                               .arg(problem.code == ShopProblem::Code::NotARegister ? "not a register"
-                                   : problem.code == ShopProblem::Code::ListedTwice ? "listed twice" : "?")
+                                   : problem.code == ShopProblem::Code::ListedTwice ? "listed twice"
+                                   : problem.code == ShopProblem::Code::NoRegister  ? "names none"
+                                                                                    : "?")
                               .arg(problem.text);
             if (problem.number)
                 got += QStringLiteral(" %1").arg(problem.number);

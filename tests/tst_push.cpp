@@ -740,6 +740,14 @@ private slots:
         const Run bad = push({"scan"});
         QCOMPARE(bad.exitCode, 2);
         QVERIFY2(bad.err.contains("shop.conf, line 2"), bad.err.constData());
+        // A shop file naming no register is no successful rollout to nobody.
+        makeFile("xdg_config_home/qaldren-update/shop.conf", "# counters come later\n");
+        for (const QStringList& args : {QStringList{"scan"}, QStringList{"app", app, "--json"}}) {
+            const Run none = push(args);
+            QCOMPARE(none.exitCode, 2);
+            QVERIFY2(none.err.contains("shop.conf names no register"), none.err.constData());
+            QVERIFY(none.out.isEmpty());
+        }
         QVERIFY(QFile::remove(conf));
     }
 

@@ -66,6 +66,12 @@ std::optional<Shop> Shop::parse(const QByteArray& text, const QString& path, Sho
         }
         shop.m_registers.push_back({n, m.captured(2).trimmed()});
     }
+    // A shop file that names no register is a mistake, never a shop
+    // without registers: a rollout to it would report success for nothing.
+    if (shop.m_registers.empty()) {
+        *problem = {ShopProblem::Code::NoRegister, path, 0, {}, 0, 0};
+        return std::nullopt;
+    }
     std::sort(shop.m_registers.begin(), shop.m_registers.end(),
               [](const auto& a, const auto& b) { return a.number < b.number; });
     return shop;

@@ -21,6 +21,7 @@ struct ShopProblem {
         CannotRead,    // `error` holds errno
         NotARegister,  // the line does not start with a number from 1 to 32
         ListedTwice,   // `number` was on an earlier line too
+        NoRegister,    // the file names no register at all
     };
     Code code = Code::None;
     QString path;

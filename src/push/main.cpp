@@ -45,6 +45,9 @@ QString shopProblemText(const ShopProblem& p)
     case ShopProblem::Code::NotARegister:
         return QStringLiteral("%1, line %2 (\"%3\"): a register number from 1 to 32 first, then a label if you like")
             .arg(p.path).arg(p.line).arg(text);
+    case ShopProblem::Code::NoRegister:
+        return QStringLiteral("the shop file %1 names no register: one register a line, its number from 1 to 32 "
+                              "first").arg(p.path);
     case ShopProblem::Code::ListedTwice:
         return QStringLiteral("%1, line %2 (\"%3\"): register %4 is listed twice").arg(p.path).arg(p.line).arg(text).arg(p.number);
     }

@@ -200,6 +200,9 @@ QString SeveralRegistersDlg::shopProblemText(const ShopProblem& p) const
     case ShopProblem::Code::NotARegister:
         return tr("The shop file %1, line %2 (\"%3\"): each line starts with a register number from 1 to 32. "
                   "Mend the file; until then no register is selected.").arg(p.path).arg(p.line).arg(p.text);
+    case ShopProblem::Code::NoRegister:
+        return tr("The shop file %1 names no register: each line starts with a register number from 1 to 32. "
+                  "Mend the file; until then no register is selected.").arg(p.path);
     case ShopProblem::Code::ListedTwice:
         return tr("The shop file %1, line %2 (\"%3\"): register %4 is listed twice. "
                   "Mend the file; until then no register is selected.").arg(p.path).arg(p.line).arg(p.text).arg(p.number);
