@@ -27,11 +27,14 @@
 #include <QRadioButton>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTextDocumentFragment>
+#include <QToolTip>
 #include <QtTest>
 
 #include <map>
@@ -226,6 +229,20 @@ private slots:
         QVERIFY(QRegularExpression("^25 OK, 2 FAIL, 1 no connection, 1 link lost, 2 no verdict, "
                                    "1 verdict unknown: \\d+\\.\\d s$").match(w->summaryText()).hasMatch());
 
+        // The selected row whole under the table: the keyboard moves to
+        // register 7's row, and Tab goes on to the line, whose text can be copied.
+        auto* detail = w->findChild<QPlainTextEdit*>("detail");
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        w->view()->setFocus();
+        QTest::keyClick(w->view(), Qt::Key_Home, Qt::ControlModifier);
+        while (w->view()->currentIndex().row() < t->rowOf(7))
+            QTest::keyClick(w->view(), Qt::Key_Down);
+        QCOMPARE(detail->toPlainText(), QStringLiteral("Register 7, %1: link lost, %2. %3")
+                                     .arg(addressOf(7), cell(*w, 7, RegisterTable::ColTime), cell(*w, 7, RegisterTable::ColReason)));
+        QTest::keyClick(w->view(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), detail);
+
         // The record holds every register's result, as qaldren-push names it.
         const auto results = recordResults(record);
         QCOMPARE(int(results.size()), 32);
@@ -261,11 +278,43 @@ private slots:
         }
         QCOMPARE(pushed, retry);
 
-        // Retry Failed sends to those again (the window's record still says they failed).
+        // Retry Failed sends to those again (the window's record still says
+        // they failed). Registers 6 and 9 are held back, and their rows and
+        // the summary say so.
         QVERIFY(runTo(*w, "Re&try Failed"));
         for (int reg = 1; reg <= 32; ++reg)
-            QCOMPARE(state(*w, reg), reg == 9 ? QString("sent, verdict unknown") : reg == 6 ? QString("no verdict") : QString("OK"));
-        QVERIFY(w->summaryText().startsWith(QStringLiteral("%1 OK: ").arg(retry.size())));
+            QCOMPARE(state(*w, reg), reg == 9 || reg == 6 ? QString("not started") : QString("OK"));
+        for (int reg : {6, 9})
+            QVERIFY2(cell(*w, reg, RegisterTable::ColReason).startsWith("had the whole file last time but gave no verdict; "
+                                                                         "it may be writing its flash"),
+                     qPrintable(cell(*w, reg, RegisterTable::ColReason)));
+        QVERIFY2(QRegularExpression(QStringLiteral("^%1 OK, 2 not started: \\d+\\.\\d s\\. Registers 6, 9 were held back: "
+                                                   "they may be writing their flash").arg(retry.size()))
+                     .match(w->summaryText()).hasMatch(),
+                 qPrintable(w->summaryText()));
+        QCOMPARE(recordResults(record).at(9).value("result").toString(), "VERDICT UNKNOWN");
+
+        // The report after the retry holds the whole shop, each register with
+        // its last result, the retried and the held back marked.
+        if (const QString pdftotext = QStandardPaths::findExecutable("pdftotext"); !pdftotext.isEmpty()) {
+            const QString pdf = dir.filePath("retry.pdf");
+            QVERIFY(w->saveReport(pdf));
+            QProcess text;
+            text.start(pdftotext, {"-layout", "-enc", "UTF-8", pdf, "-"});
+            QVERIFY(text.waitForFinished(30000));
+            const QString out = QString::fromUtf8(text.readAllStandardOutput());
+            QFile::remove(pdf);
+            for (int reg = 1; reg <= 32; ++reg) {
+                const QRegularExpression row(QStringLiteral("^\\s*%1\\s{2,}%2(\\s|$)").arg(reg).arg(state(*w, reg)),
+                                             QRegularExpression::MultilineOption);
+                QVERIFY2(row.match(out).hasMatch(), qPrintable(QStringLiteral("register %1: %2").arg(reg).arg(out)));
+            }
+            QCOMPARE(out.count(QRegularExpression("^\\s*retried(\\s{2,}|\\s*$)", QRegularExpression::MultilineOption)), int(retry.size()));
+            QCOMPARE(out.count(QRegularExpression("^\\s*held back(\\s{2,}|\\s*$)", QRegularExpression::MultilineOption)), 2);
+            QCOMPARE(out.count(QRegularExpression("^\\s*earlier run(\\s{2,}|\\s*$)", QRegularExpression::MultilineOption)),
+                     32 - int(retry.size()) - 2);
+            QVERIFY(out.contains(QStringLiteral("%1 OK, 2 not started").arg(32 - 2)));
+        }
 
         // Ticked by Select All, registers that may be flashing are still left
         // out without Force, and say how to include them; Select Failed
@@ -903,17 +952,24 @@ private slots:
         r.host = "pc";
         r.user = "operator";
         r.totals = "30 x, 2 y";
+        const LockHolder g7holder{"qaldren-push", 123, "nobody"};
         for (int reg = 1; reg <= 32; ++reg) {
             ReportRegister g;
             g.number = reg;
-            g.label = QString(labelLength, QChar(0xAC00 + reg));
-            g.result = check ? (reg % 2 ? Result::Accepts : Result::NoConnection) : Result::Ok;
+            g.label = reg == 1 ? QString::fromUtf8("계산대 1") : QString(labelLength, QChar(0xAC00 + reg));
+            g.result = check ? (reg % 2 ? Result::Accepts : Result::NoConnection) : reg == 2 ? Result::NoConnection : Result::Ok;
             g.seconds = reg / 10.0;
+            // Two long waits among short ones: the short bars keep their scale.
+            if (!check && (reg == 5 || reg == 6)) {
+                g.result = Result::NoVerdict;
+                g.reason = Reason::NoVerdictInTime;
+                g.seconds = 300;
+            }
             if (!check && reg == 7) {
                 // Busy: the report names the holder, as the window's row does.
                 g.result = Result::Busy;
                 g.reason = Reason::RegisterBusy;
-                g.holder = LockHolder{"qaldren-push", 123, "nobody"};
+                g.holder = g7holder;
                 g.seconds = -1;
             }
             r.registers.push_back(g);
@@ -929,16 +985,28 @@ private slots:
         if (pages.last().trimmed().isEmpty())
             pages.removeLast();
         QVERIFY2(pages.size() >= minPages, qPrintable(QString::number(pages.size())));
+        // In the operator's language (tst_several_ko: Korean), every word
+        // searchable as the window shows it: no space read as U+0001.
         for (int i = 0; i < pages.size(); ++i) {
-            QVERIFY2(pages[i].contains(QStringLiteral("Page %1 of %2").arg(i + 1).arg(pages.size())), qPrintable(pages[i]));
+            QVERIFY2(pages[i].contains(Report::tr("Page %1 of %2").arg(i + 1).arg(pages.size())), qPrintable(pages[i]));
             if (i > 0)
-                QVERIFY(QRegularExpression("Register\\s+Result\\s+Reason").match(pages[i]).hasMatch());
+                QVERIFY(QRegularExpression(RegisterTable::tr("Register") + "\\s+" + Report::tr("Result") + "\\s+"
+                                           + RegisterTable::tr("Reason")).match(pages[i]).hasMatch());
         }
         const QString all = pages.join('\n');
+        QVERIFY2(!all.contains(QChar(1)), qPrintable(all));
+        QVERIFY(all.contains(Report::tr("QALDREN Update Report")));
+        QVERIFY(all.contains(QString::fromUtf8("계산대 1")));
         QCOMPARE(all.contains("SHA-256"), !check);
-        QCOMPARE(all.contains("check only; nothing was sent"), check);
-        QVERIFY(all.contains(check ? "unreachable" : "OK"));
-        QCOMPARE(all.contains("qaldren-push (pid 123, account"), !check);
+        QCOMPARE(all.contains(Report::tr("check only; nothing was sent")), check);
+        for (Result result : {check ? Result::Accepts : Result::Ok, Result::NoConnection})
+            QVERIFY(all.contains(RegisterTable::stateText(result, Job::Phase::Done, -1, r.kind, 0)));
+        QCOMPARE(all.contains("qaldren-push"), !check);
+        QCOMPARE(all.contains(RegisterTable::tr("pid %1").arg(123)), !check);
+        // The long waits' bars are cut, their time written over each: twice
+        // in the table, twice over the chart; the scale is the short ones'.
+        QCOMPARE(int(all.count(RegisterTable::durationText(300))), check ? 0 : 4);
+        QCOMPARE(all.contains(RegisterTable::tr("%1 s").arg(300)), false);
 
         QProcess fonts;
         fonts.start(pdffonts, {pdf});
@@ -951,6 +1019,82 @@ private slots:
                      qPrintable(line));
             QVERIFY2(f.size() >= 5 && f[f.size() - 5] == "yes", qPrintable(line));   // embedded
         }
+    }
+
+    // Text another account, a register or a file sets is shown as it is,
+    // never as markup, its control characters replaced: a shop file's label
+    // in the table, its tooltip (a real tooltip event), the line under the
+    // table and the report; a lock holder's program and account in the
+    // reason and the report.
+    void othersText_data()
+    {
+        QTest::addColumn<bool>("holder");
+        QTest::newRow("a label with markup and an escape sequence") << false;
+        QTest::newRow("a lock holder with markup and an escape sequence") << true;
+    }
+    void othersText()
+    {
+        QFETCH(bool, holder);
+        const QString raw = QString::fromUtf8("<b>bold</b>\x1b[31m<i>x</i>\u202e");
+        const QString shown = QString::fromUtf8("<b>bold</b>\uFFFD[31m<i>x</i>\uFFFD");
+        QString expected;
+        QPointer<SeveralRegistersDlg> w;
+        if (holder) {
+            expected = RegisterTable::reasonText(Result::Busy, Reason::RegisterBusy, 0, -1, 0, 1, 3,
+                                                 LockHolder{raw, 42, raw});
+            QCOMPARE(expected, RegisterTable::tr("%1 (%2) is uploading to this register")
+                                   .arg(shown, RegisterTable::tr("pid %1").arg(42) + ", " + RegisterTable::tr("account %1").arg(shown)));
+        } else {
+            const QString shopFile = dir.filePath("config/qaldren-update/shop.conf");
+            QDir().mkpath(QFileInfo(shopFile).path());
+            writeFile(shopFile, ("3 " + raw + "\n").toUtf8());
+            w = new SeveralRegistersDlg;
+            QFile::remove(shopFile);
+            w->show();
+            QVERIFY(QTest::qWaitForWindowExposed(w));
+            expected = RegisterTable::tr("%1 (%2)").arg(3).arg(shown);
+            QCOMPARE(cell(*w, 3, RegisterTable::ColRegister), expected);
+            QVERIFY(w->findChild<QPlainTextEdit*>("detail")->toPlainText().contains(expected));
+            // The cell's own tooltip, as the view shows it on a hover.
+            QTableView* v = w->view();
+            const QRect r = v->visualRect(w->table()->index(0, RegisterTable::ColRegister));
+            QHelpEvent help(QEvent::ToolTip, r.center(), v->viewport()->mapToGlobal(r.center()));
+            QApplication::sendEvent(v->viewport(), &help);
+            QTRY_VERIFY(QToolTip::isVisible());
+            QCOMPARE(QTextDocumentFragment::fromHtml(QToolTip::text()).toPlainText(), expected);
+            QToolTip::hideText();
+        }
+        const QString pdftotext = QStandardPaths::findExecutable("pdftotext");
+        if (pdftotext.isEmpty())
+            QSKIP("needs pdftotext (poppler-utils)");
+        RunReport report;
+        report.kind = UploadKind::App;
+        report.file = file;
+        report.started = QDateTime::currentDateTime();
+        report.ended = report.started.addSecs(1);
+        ReportRegister g;
+        g.number = 3;
+        if (holder) {
+            g.result = Result::Busy;
+            g.reason = Reason::RegisterBusy;
+            g.holder = LockHolder{raw, 42, raw};
+        } else {
+            g.label = raw;
+            g.result = Result::Ok;
+        }
+        report.registers.push_back(g);
+        const QString pdf = dir.filePath("others.pdf");
+        QString error;
+        QVERIFY2(Report::write(report, pdf, &error), qPrintable(error));
+        QProcess text;
+        text.start(pdftotext, {"-enc", "UTF-8", pdf, "-"});
+        QVERIFY(text.waitForFinished(30000));
+        QFile::remove(pdf);
+        // Where the cell wraps the text, the words still read in order.
+        const QString out = QString::fromUtf8(text.readAllStandardOutput()).remove(QRegularExpression("\\s"));
+        QVERIFY2(out.contains("<b>bold</b>") && out.contains("[31m<i>x</i>"), qPrintable(out));
+        QVERIFY(!out.contains(QChar(0x1b)) && !out.contains(QChar(0x202e)));
+        delete w;
     }
 
     // The file rules: a refused file gets a box, and the window keeps what it had.
@@ -1043,11 +1187,15 @@ private slots:
                 problems << "outside the screen: " + where;
             const QRect owner = m->frameGeometry();
             const int room = std::max(area.right() - owner.right(), owner.left() - area.left());
-            const bool beside = room >= w->minimumSizeHint().width();
+            const int frameWidth = frame.width() - w->width();
+            const bool beside = room >= w->besideWidth() + frameWidth;
             if (frame.intersects(owner) == beside)
                 problems << QStringLiteral("%1 the main window (%2 px beside it): %3")
                                 .arg(beside ? "over" : "beside").arg(room).arg(where);
-            for (const char* name : {"start", "cancel", "retry", "summary"}) {
+            // The room the screen has is used: every column and most reasons show.
+            if (frame.width() < std::min(area.width(), w->besideWidth() + frameWidth))
+                problems << QStringLiteral("%1 px wide, %2 wanted: %3").arg(frame.width()).arg(w->besideWidth()).arg(where);
+            for (const char* name : {"start", "cancel", "retry", "summary", "detail"}) {
                 auto* c = w->findChild<QWidget*>(name);
                 const QRect r(c->mapTo(w, QPoint(0, 0)), c->size());
                 if (!c->isVisible() || !w->rect().contains(r) || r.height() < c->fontMetrics().height())
@@ -1098,6 +1246,7 @@ private slots:
         }
         for (QLabel* l : w->findChildren<QLabel*>())
             need(l->text(), "label");
+        need(w->findChild<QPlainTextEdit*>("detail")->toPlainText(), "the selected register's line");
         RegisterTable* t = w->table();
         for (int c = 0; c < RegisterTable::ColumnCount; ++c)
             need(t->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString(), "column");
@@ -1328,7 +1477,12 @@ private slots:
             platform::showMessageBox("APP Upgrade OK", platform::BoxIcon::None);
             QTest::keyClick(w, Qt::Key_F10, Qt::ShiftModifier);
         });
-        script.box([&](QMessageBox* mb) { ok = mb->button(QMessageBox::Ok)->text(); });
+        int boxWidth = 0, captionWidth = 0;
+        script.box([&](QMessageBox* mb) {
+            ok = mb->button(QMessageBox::Ok)->text();
+            boxWidth = mb->width();
+            captionWidth = mb->fontMetrics().horizontalAdvance(mb->windowTitle());
+        });
         script.step("system menu", [] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); },
                     [](QWidget* menu) { QTest::keyClick(menu, Qt::Key_U); });
         script.step("the several-registers window",
@@ -1348,14 +1502,17 @@ private slots:
         script.start();
         main.DoModal();
         QVERIFY2(script.finished(), qPrintable(script.failures.join('\n')));
-        // The entry that opens the several-registers window speaks the operator's language.
-        QCOMPARE(entries, (QStringList{"Close\tAlt+F4", "-",
+        // The entry that opens the several-registers window speaks the
+        // operator's language, and so do the window system's own texts: the
+        // menu's Close and the box's button. The caption has room to show whole.
+        QCOMPARE(entries, (QStringList{korean() ? QString::fromUtf8("닫기\tAlt+F4") : QString("Close\tAlt+F4"), "-",
                                        korean() ? QString::fromUtf8("여러 레지스터 업데이트(&U)...")
                                                 : QString("Update Several Registers(&U)..."),
                                        "-", QString::fromUtf8("QaldrenUpdate 정보(&A)...")}));
         QCOMPARE(texts, (QStringList{"Application Upgrade", "EXIT", "Picture Upload", "QALDREN UPDATE PROGRAM",
                                      "TARGET REGISTER #1"}));
-        QCOMPARE(ok, QString("OK"));
+        QCOMPARE(ok, korean() ? QString::fromUtf8("확인") : QString("OK"));
+        QVERIFY2(boxWidth > captionWidth * 2, qPrintable(QStringLiteral("%1 px for a caption of %2").arg(boxWidth).arg(captionWidth)));
         QVERIFY(usable);
         QVERIFY(several.isNull());
     }

@@ -12,10 +12,6 @@
         <translation>%1 KiB</translation>
     </message>
     <message>
-        <source>%1 MB/s</source>
-        <translation>%1 MB/s</translation>
-    </message>
-    <message>
         <source>%1 s</source>
         <translation>%1초</translation>
     </message>
@@ -359,6 +355,38 @@
         <source>its last upload, by %1 (%2), had the whole file but gave no verdict; it may be writing its flash (ticking it by hand or Force sends it)</source>
         <translation>%1(%2)의 지난번 전송에서 파일을 모두 받고 결과를 알리지 않음. 플래시에 쓰는 중일 수 있음 (직접 선택하거나 강제 전송으로 보냄)</translation>
     </message>
+    <message>
+        <source>%1 min %2 s</source>
+        <translation>%1분 %2초</translation>
+    </message>
+    <message>
+        <source>%1 h %2 min</source>
+        <translation>%1시간 %2분</translation>
+    </message>
+    <message>
+        <source>at most %1, %2:%3 left</source>
+        <translation>최대 %1, 남은 시간 %2:%3</translation>
+    </message>
+    <message>
+        <source>Register %1, %2</source>
+        <translation>포스 %1, %2</translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>%1, %2</source>
+        <translation>%1, %2</translation>
+    </message>
+    <message>
+        <source>%1. %2</source>
+        <translation>%1. %2</translation>
+    </message>
+    <message>
+        <source>%1 MiB/s</source>
+        <translation>%1 MiB/s</translation>
+    </message>
 </context>
 <context>
     <name>Report</name>
@@ -445,6 +473,26 @@
     <message>
         <source>Time per register</source>
         <translation>레지스터별 소요 시간</translation>
+    </message>
+    <message>
+        <source>retried</source>
+        <translation>다시 보냄</translation>
+    </message>
+    <message>
+        <source>held back</source>
+        <translation>전송 보류</translation>
+    </message>
+    <message>
+        <source>earlier run</source>
+        <translation>이전 전송 결과</translation>
+    </message>
+    <message>
+        <source>This run</source>
+        <translation>이번 전송</translation>
+    </message>
+    <message>
+        <source>%1 registers retried, %2 held back as they may be writing their flash, %3 as an earlier run of this file left them (each marked in the table)</source>
+        <translation>다시 보낸 포스 %1대, 플래시에 저장 중일 수 있어 전송 보류한 포스 %2대, 이 파일의 이전 전송 결과 그대로인 포스 %3대 (표에 각각 표시)</translation>
     </message>
 </context>
 <context>
@@ -611,10 +659,6 @@
         <translation>할 일 없음</translation>
     </message>
     <message>
-        <source>%1: %2 s</source>
-        <translation>%1: %2초</translation>
-    </message>
-    <message>
         <source> (the record could not be written: %1)</source>
         <comment>record</comment>
         <translation> (기록 파일에 쓰지 못함: %1)</translation>
@@ -678,6 +722,22 @@
     <message>
         <source> (other accounts of this computer cannot see this upload: %1: %2)</source>
         <translation> (이 컴퓨터의 다른 계정은 이 전송을 알 수 없음: %1: %2)</translation>
+    </message>
+    <message>
+        <source>Selected register</source>
+        <translation>선택한 포스</translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>Register %1 was held back: it may be writing its flash (ticking it by hand or Force sends it).</source>
+        <translation>전송 보류한 포스: %1. 플래시에 저장 중일 수 있습니다(직접 선택하거나 강제 전송하면 보냅니다).</translation>
+    </message>
+    <message>
+        <source>Registers %1 were held back: they may be writing their flash (ticking them by hand or Force sends them).</source>
+        <translation>전송 보류한 포스: %1. 플래시에 저장 중일 수 있습니다(직접 선택하거나 강제 전송하면 보냅니다).</translation>
     </message>
 </context>
 </TS>
