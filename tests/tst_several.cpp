@@ -238,7 +238,7 @@ private slots:
         QTest::keyClick(w->view(), Qt::Key_Home, Qt::ControlModifier);
         while (w->view()->currentIndex().row() < t->rowOf(7))
             QTest::keyClick(w->view(), Qt::Key_Down);
-        QCOMPARE(detail->toPlainText(), QStringLiteral("Register 7, %1: link lost, %2. %3")
+        QCOMPARE(detail->toPlainText(), QStringLiteral("Register 7, %1: link lost, %2 — %3")
                                      .arg(addressOf(7), cell(*w, 7, RegisterTable::ColTime), cell(*w, 7, RegisterTable::ColReason)));
         QTest::keyClick(w->view(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), detail);
@@ -1279,7 +1279,8 @@ private slots:
         delete w;
     }
 
-    // The shop's labels show whole in the Register column.
+    // The shop's labels show whole in the Register column; the file's name
+    // shows whole beside Choose File.
     void wholeLabels()
     {
         const QString shopFile = dir.filePath("config/qaldren-update/shop.conf");
@@ -1295,6 +1296,18 @@ private slots:
         QVERIFY2(table->columnWidth(RegisterTable::ColRegister) >= v->sizeHintForColumn(RegisterTable::ColRegister),
                  qPrintable(QStringLiteral("%1 < %2").arg(table->columnWidth(RegisterTable::ColRegister))
                                 .arg(v->sizeHintForColumn(RegisterTable::ColRegister))));
+
+        // A path too long for its room is cut in its middle, the file's name whole.
+        const QString deep = dir.filePath(QString::fromUtf8("다운로드/새 버전/2026년 12월 정기 배포/매장 배포용 최종본/qaldren"));
+        QDir().mkpath(QFileInfo(deep).path());
+        QVERIFY(QFile::copy(file, deep));
+        QVERIFY(w->chooseFile(deep));
+        QFile::remove(deep);
+        auto* path = w->findChild<QLabel*>("file");
+        w->resize(std::max(w->minimumSizeHint().width(), 600), w->height());
+        QTRY_VERIFY2(path->text().contains(QChar(0x2026)), qPrintable(path->text()));
+        QVERIFY2(path->text().endsWith("/qaldren") && path->text().startsWith(deep.left(3)), qPrintable(path->text()));
+        QCOMPARE(path->toolTip(), deep);
         delete w;
     }
 
@@ -1413,7 +1426,9 @@ private slots:
     }
 
     // Not a check: with QALDREN_SCREENSHOT naming a PNG (under xvfb-run, in
-    // the shop network) saves the window part-way through a real run.
+    // the shop network) saves the whole screen part-way through a real run
+    // of the window opened from the main window's menu, the silent
+    // register's row selected.
     void screenshot()
     {
         const QString out = qEnvironmentVariable("QALDREN_SCREENSHOT");
@@ -1427,32 +1442,54 @@ private slots:
             conf += reg <= 4 ? QStringLiteral("%1 %2 %1\n").arg(reg).arg(QString::fromUtf8("계산대")).toUtf8()
                              : reg == 5 ? QByteArray("5 office upstairs\n") : QByteArray::number(reg) + "\n";
         writeFile(shopFile, conf);
+        const auto removeShop = qScopeGuard([&] { QFile::remove(shopFile); });
         QStringList extra{"--fault", "3=fail", "--fault", "5=silent"};
         for (int reg = 14; reg <= 32; ++reg)
             extra << "--read-rate" << QStringLiteral("%1=%2").arg(reg).arg(20000 + 4000 * reg);
         Registers shop;
         QVERIFY(shop.start(shopArgs({12}, extra), 31));
-        QPointer<SeveralRegistersDlg> w = SeveralRegistersDlg::open(nullptr);
-        QFile::remove(shopFile);
-        w->baseSettings().verdictTimeoutMs = 120000;
-        w->baseSettings().connectTimeoutMs = 3000;
-        QVERIFY(w->chooseFile(file));
-        w->findChild<QPushButton*>("start")->click();
-        RegisterTable* t = w->table();
-        auto count = [&](int from, int to) {
-            int n = 0;
-            for (int row = 0; row < t->rowCount(); ++row) {
-                const int pc = t->data(t->index(row, RegisterTable::ColProgress), RegisterTable::ProgressRole).toInt();
-                n += pc >= from && pc <= to;
-            }
-            return n;
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(count(100, 100) >= 10 && count(30, 99) >= 8
-                                     && !t->data(t->index(t->rowOf(12), RegisterTable::ColReason), Qt::DisplayRole).toString().isEmpty(),
-                                 60000);
-        QVERIFY(w->grab().save(out));
-        w->findChild<QPushButton*>("cancel")->click();
-        delete w;
+        // A long path, so that its cut shows.
+        const QString deep = dir.filePath(QString::fromUtf8("다운로드/새 버전/2026년 12월/매장 배포용/qaldren"));
+        QDir().mkpath(QFileInfo(deep).path());
+        QFile::copy(file, deep);
+
+        QaldrenUpdateDlg main;
+        app.setMainWindow(&main);
+        bool saved = false;
+        ModalScript script(120000);
+        script.onDialog(main, "main window", [&](QWidget* m) {
+            QPointer<SeveralRegistersDlg> w = SeveralRegistersDlg::open(m);
+            w->baseSettings().verdictTimeoutMs = 120000;
+            w->baseSettings().connectTimeoutMs = 3000;
+            if (!w->chooseFile(deep))
+                return;
+            w->findChild<QPushButton*>("start")->click();
+            RegisterTable* t = w->table();
+            auto count = [&](int from, int to) {
+                int n = 0;
+                for (int row = 0; row < t->rowCount(); ++row) {
+                    const int pc = t->data(t->index(row, RegisterTable::ColProgress), RegisterTable::ProgressRole).toInt();
+                    n += pc >= from && pc <= to;
+                }
+                return n;
+            };
+            w->view()->setCurrentIndex(t->index(t->rowOf(5), RegisterTable::ColRegister));
+            if (QTest::qWaitFor([&] {
+                    return count(100, 100) >= 10 && count(30, 99) >= 8
+                        && !t->data(t->index(t->rowOf(12), RegisterTable::ColReason), Qt::DisplayRole).toString().isEmpty()
+                        && !t->data(t->index(t->rowOf(5), RegisterTable::ColReason), Qt::DisplayRole).toString().isEmpty();
+                }, 60000))
+                saved = m->screen()->grabWindow(0).save(out);
+            w->findChild<QPushButton*>("cancel")->click();
+            delete w;
+            QTest::keyClick(m, Qt::Key_Escape);
+        });
+        script.start();
+        main.DoModal();
+        app.setMainWindow(nullptr);
+        QFile::remove(deep);
+        QVERIFY2(script.finished(), qPrintable(script.failures.join('\n')));
+        QVERIFY(saved);
     }
 
     // Shift+F10, then U, in the main window opens the window, which becomes
@@ -1506,7 +1543,7 @@ private slots:
         // operator's language, and so do the window system's own texts: the
         // menu's Close and the box's button. The caption has room to show whole.
         QCOMPARE(entries, (QStringList{korean() ? QString::fromUtf8("닫기\tAlt+F4") : QString("Close\tAlt+F4"), "-",
-                                       korean() ? QString::fromUtf8("여러 레지스터 업데이트(&U)...")
+                                       korean() ? QString::fromUtf8("여러 포스 업데이트(&U)...")
                                                 : QString("Update Several Registers(&U)..."),
                                        "-", QString::fromUtf8("QaldrenUpdate 정보(&A)...")}));
         QCOMPARE(texts, (QStringList{"Application Upgrade", "EXIT", "Picture Upload", "QALDREN UPDATE PROGRAM",

@@ -66,7 +66,7 @@ QString RegisterTable::durationText(double seconds)
         return tr("%1 s").arg(seconds, 0, 'f', 1);
     const qint64 whole = qint64(seconds + 0.5);
     if (whole < 3600)
-        return tr("%1 min %2 s").arg(whole / 60).arg(whole % 60);
+        return whole % 60 ? tr("%1 min %2 s").arg(whole / 60).arg(whole % 60) : tr("%1 min").arg(whole / 60);
     return tr("%1 h %2 min").arg(whole / 3600).arg(whole % 3600 / 60);
 }
 
@@ -626,7 +626,7 @@ QString RegisterTable::detailText(int row) const
         text = tr("%1, %2").arg(text, time);
     const QString reason = data(index(row, ColReason), Qt::DisplayRole).toString();
     if (!reason.isEmpty())
-        text = tr("%1. %2").arg(text, reason);
+        text = tr("%1 — %2").arg(text, reason);
     return text;
 }
 

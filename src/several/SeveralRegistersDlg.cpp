@@ -68,12 +68,18 @@ private:
         const int room = contentsRect().width();
         QString shown = m_path;
         if (fm.horizontalAdvance(m_path) > room) {
-            const int slash = int(m_path.lastIndexOf(QDir::separator()));
+            const QChar separator = QDir::separator();
+            const int slash = int(m_path.lastIndexOf(separator));
             const QString name = m_path.mid(slash + 1);
-            const int left = room - fm.horizontalAdvance(name);
-            shown = slash >= 0 && left > fm.horizontalAdvance(QStringLiteral("…/x"))
-                ? fm.elidedText(m_path.left(slash + 1), Qt::ElideMiddle, left) + name
-                : fm.elidedText(name, Qt::ElideMiddle, room);
+            const int left = room - fm.horizontalAdvance(name) - fm.horizontalAdvance(separator);
+            if (slash >= 0 && left >= fm.horizontalAdvance(QChar(0x2026))) {
+                QString folder = fm.elidedText(m_path.left(slash), Qt::ElideMiddle, left);
+                if (folder.isEmpty())
+                    folder = QChar(0x2026);
+                shown = folder + separator + name;
+            } else {
+                shown = fm.elidedText(name, Qt::ElideMiddle, room);
+            }
         }
         if (shown != text())
             setText(shown);
