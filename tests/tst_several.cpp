@@ -400,6 +400,15 @@ private slots:
                                      && state(*w, 3).startsWith("sending") && state(*w, 4).startsWith("sending"),
                                  30000);
         QVERIFY(state(*w, 5) == "queued");
+        // The verdict awaited shows its bound and what is left, counting down.
+        static const QRegularExpression wait("^at most 1 min, ([01]):([0-5][0-9]) left$");
+        const auto leftOf = [&] {
+            const auto m = wait.match(cell(*w, 2, RegisterTable::ColReason));
+            return m.hasMatch() ? m.captured(1).toInt() * 60 + m.captured(2).toInt() : -1;
+        };
+        const int left = leftOf();
+        QVERIFY2(left > 0 && left <= 60, qPrintable(cell(*w, 2, RegisterTable::ColReason)));
+        QTRY_VERIFY_WITH_TIMEOUT(leftOf() > 0 && leftOf() < left, 10000);
         QSignalSpy finished(w.data(), &SeveralRegistersDlg::runFinished);
         QTest::mouseClick(button(w, "&Cancel"), Qt::LeftButton);
         QCOMPARE(finished.count(), 1);   // at once

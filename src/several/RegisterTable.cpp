@@ -459,7 +459,8 @@ RegisterTable::View RegisterTable::viewOf(const Job& job, UploadKind kind)
     // Only waits worth telling: a check's second of connecting is not one.
     if (const int bound = job.waitBoundMs(); bound >= 5000 && v.result == Result::Pending) {
         v.waitBoundS = (bound + 500) / 1000;
-        v.waitLeftS = std::max(0, (job.waitLeftMs() + 999) / 1000);
+        // A coarse timer may be set a little past its bound: never more than the bound is left.
+        v.waitLeftS = std::clamp((job.waitLeftMs() + 999) / 1000, 0, v.waitBoundS);
     }
     return v;
 }
