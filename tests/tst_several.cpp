@@ -1441,6 +1441,7 @@ private slots:
     void screenshot()
     {
         const QString out = qEnvironmentVariable("QALDREN_SCREENSHOT");
+        const QString report = qEnvironmentVariable("QALDREN_REPORT");
         if (out.isEmpty())
             QSKIP("QALDREN_SCREENSHOT names the picture to save");
         REQUIRE_SHOP_NETWORK();
@@ -1468,7 +1469,7 @@ private slots:
         ModalScript script(120000);
         script.onDialog(main, "main window", [&](QWidget* m) {
             QPointer<SeveralRegistersDlg> w = SeveralRegistersDlg::open(m);
-            w->baseSettings().verdictTimeoutMs = 120000;
+            w->baseSettings().verdictTimeoutMs = report.isEmpty() ? 120000 : 30000;
             w->baseSettings().connectTimeoutMs = 3000;
             if (!w->chooseFile(deep))
                 return;
@@ -1489,6 +1490,9 @@ private slots:
                         && !t->data(t->index(t->rowOf(5), RegisterTable::ColReason), Qt::DisplayRole).toString().isEmpty();
                 }, 60000))
                 saved = m->screen()->grabWindow(0).save(out);
+            // With QALDREN_REPORT naming a PDF, the run goes on to its end and its report is saved there.
+            if (!report.isEmpty() && QTest::qWaitFor([&] { return !w->running(); }, 120000))
+                saved = saved && w->saveReport(report);
             w->findChild<QPushButton*>("cancel")->click();
             delete w;
             QTest::keyClick(m, Qt::Key_Escape);
