@@ -15,6 +15,7 @@
 #include "ShopRegisters.h"
 #include "TestFiles.h"
 #include "UpdateProtocol.h"
+#include "platform/Dialog.h"
 #include "resource.h"
 
 #include <QCheckBox>
@@ -1147,7 +1148,14 @@ private slots:
         w->show();
         if (picture)
             QTest::mouseClick(toggle(w, "&Picture"), Qt::LeftButton);
+        // The dialog opens where the last file was chosen (in either window),
+        // else in Downloads or home: never in the working folder.
+        const QString folder = platform::fileDialogFolder();
+        QVERIFY(QFileInfo(folder).isDir());
+        QString opened;
         ModalScript script(10000);
+        script.step("file dialog", [] { return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()); },
+                    [&opened](QWidget* d) { opened = static_cast<QFileDialog*>(d)->directory().absolutePath(); });
         script.chooseFile(path);
         if (!box.isEmpty())
             script.box();
@@ -1155,6 +1163,8 @@ private slots:
         QTest::mouseClick(button(w, "Choose &File..."), Qt::LeftButton);
         QVERIFY2(script.finished(), qPrintable(script.failures.join('\n')));
         QVERIFY(w && w->isVisible());
+        QCOMPARE(opened, QFileInfo(folder).absoluteFilePath());
+        QCOMPARE(platform::fileDialogFolder(), QFileInfo(path).absolutePath());
         if (box.isEmpty()) {
             QVERIFY(script.boxes.isEmpty());
             QCOMPARE(w->file(), path);
