@@ -294,8 +294,8 @@ QVariant RegisterTable::data(const QModelIndex& index, int role) const
         return pc;
     if (role == Qt::BackgroundRole && index.column() == ColState && v.active)
         return QBrush(stateColour(v.result, v.result == Result::Pending && v.phase != Job::Phase::Queued));
-    // Plain text: the window shows it literally, never as markup.
-    // A cell too narrow for its text is elided: the tooltip holds it whole.
+    // A cell too narrow for its text is elided: the tooltip holds it whole,
+    // as plain text (the window shows it literally, never as markup).
     if (role == Qt::ToolTipRole && (index.column() == ColReason || index.column() == ColState || index.column() == ColRegister)) {
         const QString text = data(index, Qt::DisplayRole).toString();
         return text.isEmpty() ? QVariant() : QVariant(text);
