@@ -239,8 +239,9 @@ private slots:
         QTest::keyClick(w->view(), Qt::Key_Home, Qt::ControlModifier);
         while (w->view()->currentIndex().row() < t->rowOf(7))
             QTest::keyClick(w->view(), Qt::Key_Down);
-        QCOMPARE(detail->toPlainText(), QStringLiteral("Register 7, %1: link lost, %2 — %3")
-                                     .arg(addressOf(7), cell(*w, 7, RegisterTable::ColTime), cell(*w, 7, RegisterTable::ColReason)));
+        QCOMPARE(detail->toPlainText(), QStringLiteral("Register 7, %1: link lost, %2, %3 — %4")
+                                            .arg(addressOf(7), cell(*w, 7, RegisterTable::ColBytes),
+                                                 cell(*w, 7, RegisterTable::ColTime), cell(*w, 7, RegisterTable::ColReason)));
         QTest::keyClick(w->view(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), detail);
 

@@ -622,6 +622,10 @@ QString RegisterTable::detailText(int row) const
     if (state.isEmpty())
         return text;
     text = tr("%1: %2").arg(text, state);
+    // What the register has had of the file, and how long it took.
+    const QString bytes = data(index(row, ColBytes), Qt::DisplayRole).toString();
+    if (!bytes.isEmpty())
+        text = tr("%1, %2").arg(text, bytes);
     const QString time = data(index(row, ColTime), Qt::DisplayRole).toString();
     if (!time.isEmpty())
         text = tr("%1, %2").arg(text, time);

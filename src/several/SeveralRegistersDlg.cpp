@@ -159,8 +159,9 @@ SeveralRegistersDlg::SeveralRegistersDlg(QWidget* parent) : QWidget(parent, Qt::
     m_view->setCurrentIndex(m_table->index(0, RegisterTable::ColRegister));
     auto* tableLabel = new QLabel(tr("Re&gisters:"));
     tableLabel->setBuddy(m_view);
-    // The selected row whole, however narrow the columns: its reason, holder
-    // and time. Tab reaches it after the table, and its text can be copied.
+    // The selected row whole, however narrow the columns: its state, what the
+    // register has had of the file, its time, and the whole reason with its
+    // holder. Tab reaches it after the table, and its text can be copied.
     m_detail = new QPlainTextEdit;
     m_detail->setObjectName(QStringLiteral("detail"));
     m_detail->setReadOnly(true);
