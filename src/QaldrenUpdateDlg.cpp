@@ -230,10 +230,12 @@ void QaldrenUpdateDlg::BeginSession(SessionMode mode)
         dlgFile.setAcceptMode(QFileDialog::AcceptOpen);
         dlgFile.setFileMode(QFileDialog::AnyFile);   // a typed name need not exist
         dlgFile.setOption(QFileDialog::DontUseNativeDialog);
+        dlgFile.setDirectory(fileDialogFolder());
         keepOnScreen(&dlgFile);
         if (dlgFile.exec() != QDialog::Accepted || dlgFile.selectedFiles().isEmpty())
             return;
         strPath = dlgFile.selectedFiles().first();
+        rememberFileDialogFolder(strPath);
     }
     const QString strName = QFileInfo(strPath).fileName();
 

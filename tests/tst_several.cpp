@@ -15,6 +15,7 @@
 #include "ShopRegisters.h"
 #include "TestFiles.h"
 #include "UpdateProtocol.h"
+#include "platform/Dialog.h"
 #include "resource.h"
 
 #include <QCheckBox>
@@ -27,11 +28,14 @@
 #include <QRadioButton>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTextDocumentFragment>
+#include <QToolTip>
 #include <QtTest>
 
 #include <map>
@@ -226,6 +230,21 @@ private slots:
         QVERIFY(QRegularExpression("^25 OK, 2 FAIL, 1 no connection, 1 link lost, 2 no verdict, "
                                    "1 verdict unknown: \\d+\\.\\d s$").match(w->summaryText()).hasMatch());
 
+        // The selected row whole under the table: the keyboard moves to
+        // register 7's row, and Tab goes on to the line, whose text can be copied.
+        auto* detail = w->findChild<QPlainTextEdit*>("detail");
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        w->view()->setFocus();
+        QTest::keyClick(w->view(), Qt::Key_Home, Qt::ControlModifier);
+        while (w->view()->currentIndex().row() < t->rowOf(7))
+            QTest::keyClick(w->view(), Qt::Key_Down);
+        QCOMPARE(detail->toPlainText(), QStringLiteral("Register 7, %1: link lost, %2, %3 — %4")
+                                            .arg(addressOf(7), cell(*w, 7, RegisterTable::ColBytes),
+                                                 cell(*w, 7, RegisterTable::ColTime), cell(*w, 7, RegisterTable::ColReason)));
+        QTest::keyClick(w->view(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), detail);
+
         // The record holds every register's result, as qaldren-push names it.
         const auto results = recordResults(record);
         QCOMPARE(int(results.size()), 32);
@@ -261,11 +280,43 @@ private slots:
         }
         QCOMPARE(pushed, retry);
 
-        // Retry Failed sends to those again (the window's record still says they failed).
+        // Retry Failed sends to those again (the window's record still says
+        // they failed). Registers 6 and 9 are held back, and their rows and
+        // the summary say so.
         QVERIFY(runTo(*w, "Re&try Failed"));
         for (int reg = 1; reg <= 32; ++reg)
-            QCOMPARE(state(*w, reg), reg == 9 ? QString("sent, verdict unknown") : reg == 6 ? QString("no verdict") : QString("OK"));
-        QVERIFY(w->summaryText().startsWith(QStringLiteral("%1 OK: ").arg(retry.size())));
+            QCOMPARE(state(*w, reg), reg == 9 || reg == 6 ? QString("not started") : QString("OK"));
+        for (int reg : {6, 9})
+            QVERIFY2(cell(*w, reg, RegisterTable::ColReason).startsWith("had the whole file last time but gave no verdict; "
+                                                                         "it may be writing its flash"),
+                     qPrintable(cell(*w, reg, RegisterTable::ColReason)));
+        QVERIFY2(QRegularExpression(QStringLiteral("^%1 OK, 2 not started: \\d+\\.\\d s\\. Registers 6, 9 were held back: "
+                                                   "they may be writing their flash").arg(retry.size()))
+                     .match(w->summaryText()).hasMatch(),
+                 qPrintable(w->summaryText()));
+        QCOMPARE(recordResults(record).at(9).value("result").toString(), "VERDICT UNKNOWN");
+
+        // The report after the retry holds the whole shop, each register with
+        // its last result, the retried and the held back marked.
+        if (const QString pdftotext = QStandardPaths::findExecutable("pdftotext"); !pdftotext.isEmpty()) {
+            const QString pdf = dir.filePath("retry.pdf");
+            QVERIFY(w->saveReport(pdf));
+            QProcess text;
+            text.start(pdftotext, {"-layout", "-enc", "UTF-8", pdf, "-"});
+            QVERIFY(text.waitForFinished(30000));
+            const QString out = QString::fromUtf8(text.readAllStandardOutput());
+            QFile::remove(pdf);
+            for (int reg = 1; reg <= 32; ++reg) {
+                const QRegularExpression row(QStringLiteral("^\\s*%1\\s{2,}%2(\\s|$)").arg(reg).arg(state(*w, reg)),
+                                             QRegularExpression::MultilineOption);
+                QVERIFY2(row.match(out).hasMatch(), qPrintable(QStringLiteral("register %1: %2").arg(reg).arg(out)));
+            }
+            QCOMPARE(out.count(QRegularExpression("^\\s*retried(\\s{2,}|\\s*$)", QRegularExpression::MultilineOption)), int(retry.size()));
+            QCOMPARE(out.count(QRegularExpression("^\\s*held back(\\s{2,}|\\s*$)", QRegularExpression::MultilineOption)), 2);
+            QCOMPARE(out.count(QRegularExpression("^\\s*earlier run(\\s{2,}|\\s*$)", QRegularExpression::MultilineOption)),
+                     32 - int(retry.size()) - 2);
+            QVERIFY(out.contains(QStringLiteral("%1 OK, 2 not started").arg(32 - 2)));
+        }
 
         // Ticked by Select All, registers that may be flashing are still left
         // out without Force, and say how to include them; Select Failed
@@ -351,6 +402,15 @@ private slots:
                                      && state(*w, 3).startsWith("sending") && state(*w, 4).startsWith("sending"),
                                  30000);
         QVERIFY(state(*w, 5) == "queued");
+        // The verdict awaited shows its bound and what is left, counting down.
+        static const QRegularExpression wait("^at most 1 min, ([01]):([0-5][0-9]) left$");
+        const auto leftOf = [&] {
+            const auto m = wait.match(cell(*w, 2, RegisterTable::ColReason));
+            return m.hasMatch() ? m.captured(1).toInt() * 60 + m.captured(2).toInt() : -1;
+        };
+        const int left = leftOf();
+        QVERIFY2(left > 0 && left <= 60, qPrintable(cell(*w, 2, RegisterTable::ColReason)));
+        QTRY_VERIFY_WITH_TIMEOUT(leftOf() > 0 && leftOf() < left, 10000);
         QSignalSpy finished(w.data(), &SeveralRegistersDlg::runFinished);
         QTest::mouseClick(button(w, "&Cancel"), Qt::LeftButton);
         QCOMPARE(finished.count(), 1);   // at once
@@ -903,17 +963,24 @@ private slots:
         r.host = "pc";
         r.user = "operator";
         r.totals = "30 x, 2 y";
+        const LockHolder g7holder{"qaldren-push", 123, "nobody"};
         for (int reg = 1; reg <= 32; ++reg) {
             ReportRegister g;
             g.number = reg;
-            g.label = QString(labelLength, QChar(0xAC00 + reg));
-            g.result = check ? (reg % 2 ? Result::Accepts : Result::NoConnection) : Result::Ok;
+            g.label = reg == 1 ? QString::fromUtf8("계산대 1") : QString(labelLength, QChar(0xAC00 + reg));
+            g.result = check ? (reg % 2 ? Result::Accepts : Result::NoConnection) : reg == 2 ? Result::NoConnection : Result::Ok;
             g.seconds = reg / 10.0;
+            // Two long waits among short ones: the short bars keep their scale.
+            if (!check && (reg == 5 || reg == 6)) {
+                g.result = Result::NoVerdict;
+                g.reason = Reason::NoVerdictInTime;
+                g.seconds = 300;
+            }
             if (!check && reg == 7) {
                 // Busy: the report names the holder, as the window's row does.
                 g.result = Result::Busy;
                 g.reason = Reason::RegisterBusy;
-                g.holder = LockHolder{"qaldren-push", 123, "nobody"};
+                g.holder = g7holder;
                 g.seconds = -1;
             }
             r.registers.push_back(g);
@@ -929,16 +996,28 @@ private slots:
         if (pages.last().trimmed().isEmpty())
             pages.removeLast();
         QVERIFY2(pages.size() >= minPages, qPrintable(QString::number(pages.size())));
+        // In the operator's language (tst_several_ko: Korean), every word
+        // searchable as the window shows it: no space read as U+0001.
         for (int i = 0; i < pages.size(); ++i) {
-            QVERIFY2(pages[i].contains(QStringLiteral("Page %1 of %2").arg(i + 1).arg(pages.size())), qPrintable(pages[i]));
+            QVERIFY2(pages[i].contains(Report::tr("Page %1 of %2").arg(i + 1).arg(pages.size())), qPrintable(pages[i]));
             if (i > 0)
-                QVERIFY(QRegularExpression("Register\\s+Result\\s+Reason").match(pages[i]).hasMatch());
+                QVERIFY(QRegularExpression(RegisterTable::tr("Register") + "\\s+" + Report::tr("Result") + "\\s+"
+                                           + RegisterTable::tr("Reason")).match(pages[i]).hasMatch());
         }
         const QString all = pages.join('\n');
+        QVERIFY2(!all.contains(QChar(1)), qPrintable(all));
+        QVERIFY(all.contains(Report::tr("QALDREN Update Report")));
+        QVERIFY(all.contains(QString::fromUtf8("계산대 1")));
         QCOMPARE(all.contains("SHA-256"), !check);
-        QCOMPARE(all.contains("check only; nothing was sent"), check);
-        QVERIFY(all.contains(check ? "unreachable" : "OK"));
-        QCOMPARE(all.contains("qaldren-push (pid 123, account"), !check);
+        QCOMPARE(all.contains(Report::tr("check only; nothing was sent")), check);
+        for (Result result : {check ? Result::Accepts : Result::Ok, Result::NoConnection})
+            QVERIFY(all.contains(RegisterTable::stateText(result, Job::Phase::Done, -1, r.kind, 0)));
+        QCOMPARE(all.contains("qaldren-push"), !check);
+        QCOMPARE(all.contains(RegisterTable::tr("pid %1").arg(123)), !check);
+        // The long waits' bars are cut, their time written over each: twice
+        // in the table, twice over the chart; the scale is the short ones'.
+        QCOMPARE(int(all.count(RegisterTable::durationText(300))), check ? 0 : 4);
+        QCOMPARE(all.contains(RegisterTable::tr("%1 s").arg(300)), false);
 
         QProcess fonts;
         fonts.start(pdffonts, {pdf});
@@ -951,6 +1030,82 @@ private slots:
                      qPrintable(line));
             QVERIFY2(f.size() >= 5 && f[f.size() - 5] == "yes", qPrintable(line));   // embedded
         }
+    }
+
+    // Text another account, a register or a file sets is shown as it is,
+    // never as markup, its control characters replaced: a shop file's label
+    // in the table, its tooltip (a real tooltip event), the line under the
+    // table and the report; a lock holder's program and account in the
+    // reason and the report.
+    void othersText_data()
+    {
+        QTest::addColumn<bool>("holder");
+        QTest::newRow("a label with markup and an escape sequence") << false;
+        QTest::newRow("a lock holder with markup and an escape sequence") << true;
+    }
+    void othersText()
+    {
+        QFETCH(bool, holder);
+        const QString raw = QString::fromUtf8("<b>bold</b>\x1b[31m<i>x</i>\u202e");
+        const QString shown = QString::fromUtf8("<b>bold</b>\uFFFD[31m<i>x</i>\uFFFD");
+        QString expected;
+        QPointer<SeveralRegistersDlg> w;
+        if (holder) {
+            expected = RegisterTable::reasonText(Result::Busy, Reason::RegisterBusy, 0, -1, 0, 1, 3,
+                                                 LockHolder{raw, 42, raw});
+            QCOMPARE(expected, RegisterTable::tr("%1 (%2) is uploading to this register")
+                                   .arg(shown, RegisterTable::tr("pid %1").arg(42) + ", " + RegisterTable::tr("account %1").arg(shown)));
+        } else {
+            const QString shopFile = dir.filePath("config/qaldren-update/shop.conf");
+            QDir().mkpath(QFileInfo(shopFile).path());
+            writeFile(shopFile, ("3 " + raw + "\n").toUtf8());
+            w = new SeveralRegistersDlg;
+            QFile::remove(shopFile);
+            w->show();
+            QVERIFY(QTest::qWaitForWindowExposed(w));
+            expected = RegisterTable::tr("%1 (%2)").arg(3).arg(shown);
+            QCOMPARE(cell(*w, 3, RegisterTable::ColRegister), expected);
+            QVERIFY(w->findChild<QPlainTextEdit*>("detail")->toPlainText().contains(expected));
+            // The cell's own tooltip, as the view shows it on a hover.
+            QTableView* v = w->view();
+            const QRect r = v->visualRect(w->table()->index(0, RegisterTable::ColRegister));
+            QHelpEvent help(QEvent::ToolTip, r.center(), v->viewport()->mapToGlobal(r.center()));
+            QApplication::sendEvent(v->viewport(), &help);
+            QTRY_VERIFY(QToolTip::isVisible());
+            QCOMPARE(QTextDocumentFragment::fromHtml(QToolTip::text()).toPlainText(), expected);
+            QToolTip::hideText();
+        }
+        const QString pdftotext = QStandardPaths::findExecutable("pdftotext");
+        if (pdftotext.isEmpty())
+            QSKIP("needs pdftotext (poppler-utils)");
+        RunReport report;
+        report.kind = UploadKind::App;
+        report.file = file;
+        report.started = QDateTime::currentDateTime();
+        report.ended = report.started.addSecs(1);
+        ReportRegister g;
+        g.number = 3;
+        if (holder) {
+            g.result = Result::Busy;
+            g.reason = Reason::RegisterBusy;
+            g.holder = LockHolder{raw, 42, raw};
+        } else {
+            g.label = raw;
+            g.result = Result::Ok;
+        }
+        report.registers.push_back(g);
+        const QString pdf = dir.filePath("others.pdf");
+        QString error;
+        QVERIFY2(Report::write(report, pdf, &error), qPrintable(error));
+        QProcess text;
+        text.start(pdftotext, {"-enc", "UTF-8", pdf, "-"});
+        QVERIFY(text.waitForFinished(30000));
+        QFile::remove(pdf);
+        // Where the cell wraps the text, the words still read in order.
+        const QString out = QString::fromUtf8(text.readAllStandardOutput()).remove(QRegularExpression("\\s"));
+        QVERIFY2(out.contains("<b>bold</b>") && out.contains("[31m<i>x</i>"), qPrintable(out));
+        QVERIFY(!out.contains(QChar(0x1b)) && !out.contains(QChar(0x202e)));
+        delete w;
     }
 
     // The file rules: a refused file gets a box, and the window keeps what it had.
@@ -994,7 +1149,14 @@ private slots:
         w->show();
         if (picture)
             QTest::mouseClick(toggle(w, "&Picture"), Qt::LeftButton);
+        // The dialog opens where the last file was chosen (in either window),
+        // else in Downloads or home: never in the working folder.
+        const QString folder = platform::fileDialogFolder();
+        QVERIFY(QFileInfo(folder).isDir());
+        QString opened;
         ModalScript script(10000);
+        script.step("file dialog", [] { return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()); },
+                    [&opened](QWidget* d) { opened = static_cast<QFileDialog*>(d)->directory().absolutePath(); });
         script.chooseFile(path);
         if (!box.isEmpty())
             script.box();
@@ -1002,6 +1164,8 @@ private slots:
         QTest::mouseClick(button(w, "Choose &File..."), Qt::LeftButton);
         QVERIFY2(script.finished(), qPrintable(script.failures.join('\n')));
         QVERIFY(w && w->isVisible());
+        QCOMPARE(opened, QFileInfo(folder).absoluteFilePath());
+        QCOMPARE(platform::fileDialogFolder(), QFileInfo(path).absolutePath());
         if (box.isEmpty()) {
             QVERIFY(script.boxes.isEmpty());
             QCOMPARE(w->file(), path);
@@ -1043,11 +1207,15 @@ private slots:
                 problems << "outside the screen: " + where;
             const QRect owner = m->frameGeometry();
             const int room = std::max(area.right() - owner.right(), owner.left() - area.left());
-            const bool beside = room >= w->minimumSizeHint().width();
+            const int frameWidth = frame.width() - w->width();
+            const bool beside = room >= w->besideWidth() + frameWidth;
             if (frame.intersects(owner) == beside)
                 problems << QStringLiteral("%1 the main window (%2 px beside it): %3")
                                 .arg(beside ? "over" : "beside").arg(room).arg(where);
-            for (const char* name : {"start", "cancel", "retry", "summary"}) {
+            // The room the screen has is used: every column and most reasons show.
+            if (frame.width() < std::min(area.width(), w->besideWidth() + frameWidth))
+                problems << QStringLiteral("%1 px wide, %2 wanted: %3").arg(frame.width()).arg(w->besideWidth()).arg(where);
+            for (const char* name : {"start", "cancel", "retry", "summary", "detail"}) {
                 auto* c = w->findChild<QWidget*>(name);
                 const QRect r(c->mapTo(w, QPoint(0, 0)), c->size());
                 if (!c->isVisible() || !w->rect().contains(r) || r.height() < c->fontMetrics().height())
@@ -1098,6 +1266,7 @@ private slots:
         }
         for (QLabel* l : w->findChildren<QLabel*>())
             need(l->text(), "label");
+        need(w->findChild<QPlainTextEdit*>("detail")->toPlainText(), "the selected register's line");
         RegisterTable* t = w->table();
         for (int c = 0; c < RegisterTable::ColumnCount; ++c)
             need(t->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString(), "column");
@@ -1130,7 +1299,8 @@ private slots:
         delete w;
     }
 
-    // The shop's labels show whole in the Register column.
+    // The shop's labels show whole in the Register column; the file's name
+    // shows whole beside Choose File.
     void wholeLabels()
     {
         const QString shopFile = dir.filePath("config/qaldren-update/shop.conf");
@@ -1146,6 +1316,18 @@ private slots:
         QVERIFY2(table->columnWidth(RegisterTable::ColRegister) >= v->sizeHintForColumn(RegisterTable::ColRegister),
                  qPrintable(QStringLiteral("%1 < %2").arg(table->columnWidth(RegisterTable::ColRegister))
                                 .arg(v->sizeHintForColumn(RegisterTable::ColRegister))));
+
+        // A path too long for its room is cut in its middle, the file's name whole.
+        const QString deep = dir.filePath(QString::fromUtf8("다운로드/새 버전/2026년 12월 정기 배포/매장 배포용 최종본/qaldren"));
+        QDir().mkpath(QFileInfo(deep).path());
+        QVERIFY(QFile::copy(file, deep));
+        QVERIFY(w->chooseFile(deep));
+        QFile::remove(deep);
+        auto* path = w->findChild<QLabel*>("file");
+        w->resize(std::max(w->minimumSizeHint().width(), 600), w->height());
+        QTRY_VERIFY2(path->text().contains(QChar(0x2026)), qPrintable(path->text()));
+        QVERIFY2(path->text().endsWith("/qaldren") && path->text().startsWith(deep.left(3)), qPrintable(path->text()));
+        QCOMPARE(path->toolTip(), deep);
         delete w;
     }
 
@@ -1264,10 +1446,13 @@ private slots:
     }
 
     // Not a check: with QALDREN_SCREENSHOT naming a PNG (under xvfb-run, in
-    // the shop network) saves the window part-way through a real run.
+    // the shop network) saves the whole screen part-way through a real run
+    // of the window opened from the main window's menu, the silent
+    // register's row selected.
     void screenshot()
     {
         const QString out = qEnvironmentVariable("QALDREN_SCREENSHOT");
+        const QString report = qEnvironmentVariable("QALDREN_REPORT");
         if (out.isEmpty())
             QSKIP("QALDREN_SCREENSHOT names the picture to save");
         REQUIRE_SHOP_NETWORK();
@@ -1278,32 +1463,57 @@ private slots:
             conf += reg <= 4 ? QStringLiteral("%1 %2 %1\n").arg(reg).arg(QString::fromUtf8("계산대")).toUtf8()
                              : reg == 5 ? QByteArray("5 office upstairs\n") : QByteArray::number(reg) + "\n";
         writeFile(shopFile, conf);
+        const auto removeShop = qScopeGuard([&] { QFile::remove(shopFile); });
         QStringList extra{"--fault", "3=fail", "--fault", "5=silent"};
         for (int reg = 14; reg <= 32; ++reg)
             extra << "--read-rate" << QStringLiteral("%1=%2").arg(reg).arg(20000 + 4000 * reg);
         Registers shop;
         QVERIFY(shop.start(shopArgs({12}, extra), 31));
-        QPointer<SeveralRegistersDlg> w = SeveralRegistersDlg::open(nullptr);
-        QFile::remove(shopFile);
-        w->baseSettings().verdictTimeoutMs = 120000;
-        w->baseSettings().connectTimeoutMs = 3000;
-        QVERIFY(w->chooseFile(file));
-        w->findChild<QPushButton*>("start")->click();
-        RegisterTable* t = w->table();
-        auto count = [&](int from, int to) {
-            int n = 0;
-            for (int row = 0; row < t->rowCount(); ++row) {
-                const int pc = t->data(t->index(row, RegisterTable::ColProgress), RegisterTable::ProgressRole).toInt();
-                n += pc >= from && pc <= to;
-            }
-            return n;
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(count(100, 100) >= 10 && count(30, 99) >= 8
-                                     && !t->data(t->index(t->rowOf(12), RegisterTable::ColReason), Qt::DisplayRole).toString().isEmpty(),
-                                 60000);
-        QVERIFY(w->grab().save(out));
-        w->findChild<QPushButton*>("cancel")->click();
-        delete w;
+        // A long path, so that its cut shows.
+        const QString deep = dir.filePath(QString::fromUtf8("다운로드/새 버전/2026년 12월/매장 배포용/qaldren"));
+        QDir().mkpath(QFileInfo(deep).path());
+        QFile::copy(file, deep);
+
+        QaldrenUpdateDlg main;
+        app.setMainWindow(&main);
+        bool saved = false;
+        ModalScript script(120000);
+        script.onDialog(main, "main window", [&](QWidget* m) {
+            QPointer<SeveralRegistersDlg> w = SeveralRegistersDlg::open(m);
+            w->baseSettings().verdictTimeoutMs = report.isEmpty() ? 120000 : 30000;
+            w->baseSettings().connectTimeoutMs = 3000;
+            if (!w->chooseFile(deep))
+                return;
+            w->findChild<QPushButton*>("start")->click();
+            RegisterTable* t = w->table();
+            auto count = [&](int from, int to) {
+                int n = 0;
+                for (int row = 0; row < t->rowCount(); ++row) {
+                    const int pc = t->data(t->index(row, RegisterTable::ColProgress), RegisterTable::ProgressRole).toInt();
+                    n += pc >= from && pc <= to;
+                }
+                return n;
+            };
+            w->view()->setCurrentIndex(t->index(t->rowOf(5), RegisterTable::ColRegister));
+            if (QTest::qWaitFor([&] {
+                    return count(100, 100) >= 10 && count(30, 99) >= 8
+                        && !t->data(t->index(t->rowOf(12), RegisterTable::ColReason), Qt::DisplayRole).toString().isEmpty()
+                        && !t->data(t->index(t->rowOf(5), RegisterTable::ColReason), Qt::DisplayRole).toString().isEmpty();
+                }, 60000))
+                saved = m->screen()->grabWindow(0).save(out);
+            // With QALDREN_REPORT naming a PDF, the run goes on to its end and its report is saved there.
+            if (!report.isEmpty() && QTest::qWaitFor([&] { return !w->running(); }, 120000))
+                saved = saved && w->saveReport(report);
+            w->findChild<QPushButton*>("cancel")->click();
+            delete w;
+            QTest::keyClick(m, Qt::Key_Escape);
+        });
+        script.start();
+        main.DoModal();
+        app.setMainWindow(nullptr);
+        QFile::remove(deep);
+        QVERIFY2(script.finished(), qPrintable(script.failures.join('\n')));
+        QVERIFY(saved);
     }
 
     // Shift+F10, then U, in the main window opens the window, which becomes
@@ -1328,7 +1538,12 @@ private slots:
             platform::showMessageBox("APP Upgrade OK", platform::BoxIcon::None);
             QTest::keyClick(w, Qt::Key_F10, Qt::ShiftModifier);
         });
-        script.box([&](QMessageBox* mb) { ok = mb->button(QMessageBox::Ok)->text(); });
+        int boxWidth = 0, captionWidth = 0;
+        script.box([&](QMessageBox* mb) {
+            ok = mb->button(QMessageBox::Ok)->text();
+            boxWidth = mb->width();
+            captionWidth = mb->fontMetrics().horizontalAdvance(mb->windowTitle());
+        });
         script.step("system menu", [] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); },
                     [](QWidget* menu) { QTest::keyClick(menu, Qt::Key_U); });
         script.step("the several-registers window",
@@ -1348,14 +1563,17 @@ private slots:
         script.start();
         main.DoModal();
         QVERIFY2(script.finished(), qPrintable(script.failures.join('\n')));
-        // The entry that opens the several-registers window speaks the operator's language.
-        QCOMPARE(entries, (QStringList{"Close\tAlt+F4", "-",
-                                       korean() ? QString::fromUtf8("여러 레지스터 업데이트(&U)...")
+        // The entry that opens the several-registers window speaks the
+        // operator's language, and so do the window system's own texts: the
+        // menu's Close and the box's button. The caption has room to show whole.
+        QCOMPARE(entries, (QStringList{korean() ? QString::fromUtf8("닫기\tAlt+F4") : QString("Close\tAlt+F4"), "-",
+                                       korean() ? QString::fromUtf8("여러 포스 업데이트(&U)...")
                                                 : QString("Update Several Registers(&U)..."),
                                        "-", QString::fromUtf8("QaldrenUpdate 정보(&A)...")}));
         QCOMPARE(texts, (QStringList{"Application Upgrade", "EXIT", "Picture Upload", "QALDREN UPDATE PROGRAM",
                                      "TARGET REGISTER #1"}));
-        QCOMPARE(ok, QString("OK"));
+        QCOMPARE(ok, korean() ? QString::fromUtf8("확인") : QString("OK"));
+        QVERIFY2(boxWidth > captionWidth * 2, qPrintable(QStringLiteral("%1 px for a caption of %2").arg(boxWidth).arg(captionWidth)));
         QVERIFY(usable);
         QVERIFY(several.isNull());
     }

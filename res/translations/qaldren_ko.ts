@@ -12,10 +12,6 @@
         <translation>%1 KiB</translation>
     </message>
     <message>
-        <source>%1 MB/s</source>
-        <translation>%1 MB/s</translation>
-    </message>
-    <message>
         <source>%1 s</source>
         <translation>%1초</translation>
     </message>
@@ -41,11 +37,11 @@
     </message>
     <message>
         <source>waiting for the register to ask (try %1)</source>
-        <translation>레지스터의 요청 기다리는 중(%1번째 시도)</translation>
+        <translation>포스 응답 대기 중(%1번째 시도)</translation>
     </message>
     <message>
         <source>waiting for the register to ask</source>
-        <translation>레지스터의 요청 기다리는 중</translation>
+        <translation>포스 응답 대기 중</translation>
     </message>
     <message>
         <source>sending %1%</source>
@@ -53,7 +49,7 @@
     </message>
     <message>
         <source>awaiting verdict</source>
-        <translation>결과 기다리는 중</translation>
+        <translation>결과 대기 중</translation>
     </message>
     <message>
         <source>OK</source>
@@ -81,11 +77,11 @@
     </message>
     <message>
         <source>sent, verdict unknown</source>
-        <translation>전송됨, 결과 모름</translation>
+        <translation>전송 완료, 결과 미확인</translation>
     </message>
     <message>
         <source>early OK (not an OK)</source>
-        <translation>이른 성공 응답(성공 아님)</translation>
+        <translation>수신 전 성공 응답(실패 처리)</translation>
     </message>
     <message>
         <source>file changed</source>
@@ -101,7 +97,7 @@
     </message>
     <message>
         <source>not started</source>
-        <translation>시작 안 함</translation>
+        <translation>전송 보류</translation>
     </message>
     <message>
         <source>interrupted</source>
@@ -113,11 +109,11 @@
     </message>
     <message>
         <source>the register answered FAIL (%1)</source>
-        <translation>레지스터가 실패로 응답함(%1)</translation>
+        <translation>포스가 실패로 응답함(%1)</translation>
     </message>
     <message>
         <source>the register answered with the other kind of upload&apos;s verdict (%1)</source>
-        <translation>레지스터가 다른 종류의 전송 결과로 응답함(%1)</translation>
+        <translation>포스가 다른 종류의 전송 결과로 응답함(%1)</translation>
     </message>
     <message>
         <source>could not connect: %1</source>
@@ -129,19 +125,19 @@
     </message>
     <message>
         <source>the register closed the connection before it asked for the file</source>
-        <translation>레지스터가 파일을 요청하기 전에 연결을 닫음</translation>
+        <translation>포스가 파일을 요청하기 전에 연결을 닫음</translation>
     </message>
     <message>
         <source>the connection broke before the register asked for the file: %1</source>
-        <translation>레지스터가 파일을 요청하기 전에 연결이 끊김: %1</translation>
+        <translation>포스가 파일을 요청하기 전에 연결이 끊김: %1</translation>
     </message>
     <message>
         <source>the register did not ask for the file</source>
-        <translation>레지스터가 파일을 요청하지 않음</translation>
+        <translation>포스가 파일을 요청하지 않음</translation>
     </message>
     <message>
         <source>the register closed the connection after %1 of the file</source>
-        <translation>파일 %1 전송 후 레지스터가 연결을 닫음</translation>
+        <translation>파일 %1 전송 후 포스가 연결을 닫음</translation>
     </message>
     <message>
         <source>the connection broke after %1 of the file: %2</source>
@@ -157,7 +153,7 @@
     </message>
     <message>
         <source>the register had the whole file, then closed without a verdict</source>
-        <translation>레지스터가 파일을 모두 받은 뒤 결과 없이 연결을 닫음</translation>
+        <translation>포스가 파일을 모두 받은 뒤 결과 없이 연결을 닫음</translation>
     </message>
     <message>
         <source>the connection broke after the whole file, before a verdict: %1</source>
@@ -165,7 +161,7 @@
     </message>
     <message>
         <source>the register asked for the file again; it is never sent twice</source>
-        <translation>레지스터가 파일을 다시 요청함(파일은 두 번 보내지 않음)</translation>
+        <translation>포스가 파일을 다시 요청함(파일은 두 번 보내지 않음)</translation>
     </message>
     <message>
         <source>no verdict came in time</source>
@@ -173,7 +169,7 @@
     </message>
     <message>
         <source>the register said OK (%1) before it had the whole file</source>
-        <translation>레지스터가 파일을 모두 받기 전에 성공(%1)으로 응답함</translation>
+        <translation>포스가 파일을 모두 받기 전에 성공(%1)으로 응답함(실패 처리)</translation>
     </message>
     <message>
         <source>another program or window is uploading to this register</source>
@@ -189,7 +185,7 @@
     </message>
     <message>
         <source>the first register did not answer OK</source>
-        <translation>먼저 보낸 레지스터가 성공으로 응답하지 않음</translation>
+        <translation>먼저 보낸 포스가 성공으로 응답하지 않음</translation>
     </message>
     <message>
         <source>stopped before the whole file had gone</source>
@@ -197,7 +193,7 @@
     </message>
     <message>
         <source>stopped after the whole file had gone; the register may be writing it</source>
-        <translation>파일을 모두 보낸 뒤 중지됨(레지스터가 저장 중일 수 있음)</translation>
+        <translation>파일을 모두 보낸 뒤 중지됨(포스가 저장 중일 수 있음)</translation>
     </message>
     <message>
         <source>%1 (%2 tries)</source>
@@ -213,7 +209,7 @@
     </message>
     <message>
         <source>Register</source>
-        <translation>레지스터</translation>
+        <translation>포스</translation>
     </message>
     <message>
         <source>Address</source>
@@ -249,7 +245,7 @@
     </message>
     <message>
         <source>verdict unknown</source>
-        <translation>결과 모름</translation>
+        <translation>결과 미확인</translation>
     </message>
     <message>
         <source>connection refused</source>
@@ -257,7 +253,7 @@
     </message>
     <message>
         <source>no route to the register</source>
-        <translation>레지스터로 가는 경로 없음</translation>
+        <translation>포스로 가는 경로 없음</translation>
     </message>
     <message>
         <source>the network is unreachable</source>
@@ -269,7 +265,7 @@
     </message>
     <message>
         <source>the register is down</source>
-        <translation>레지스터가 꺼져 있음</translation>
+        <translation>포스가 꺼져 있음</translation>
     </message>
     <message>
         <source>timed out</source>
@@ -277,7 +273,7 @@
     </message>
     <message>
         <source>connection reset by the register</source>
-        <translation>레지스터가 연결을 끊음</translation>
+        <translation>포스가 연결을 끊음</translation>
     </message>
     <message>
         <source>connection aborted</source>
@@ -353,11 +349,47 @@
     </message>
     <message>
         <source>had the whole file last time but gave no verdict; it may be writing its flash (ticking it by hand or Force sends it)</source>
-        <translation>지난번에 파일을 모두 받고 결과를 알리지 않음. 플래시에 쓰는 중일 수 있음 (직접 선택하거나 강제 전송으로 보냄)</translation>
+        <translation>지난번에 파일을 모두 받고 결과를 알리지 않음. 플래시에 저장 중일 수 있음(직접 선택하거나 강제 전송하면 보냄)</translation>
     </message>
     <message>
         <source>its last upload, by %1 (%2), had the whole file but gave no verdict; it may be writing its flash (ticking it by hand or Force sends it)</source>
-        <translation>%1(%2)의 지난번 전송에서 파일을 모두 받고 결과를 알리지 않음. 플래시에 쓰는 중일 수 있음 (직접 선택하거나 강제 전송으로 보냄)</translation>
+        <translation>%1(%2)의 지난번 전송에서 파일을 모두 받고 결과를 알리지 않음. 플래시에 저장 중일 수 있음(직접 선택하거나 강제 전송하면 보냄)</translation>
+    </message>
+    <message>
+        <source>%1 min %2 s</source>
+        <translation>%1분 %2초</translation>
+    </message>
+    <message>
+        <source>%1 h %2 min</source>
+        <translation>%1시간 %2분</translation>
+    </message>
+    <message>
+        <source>at most %1, %2:%3 left</source>
+        <translation>최대 %1, 남은 %2:%3</translation>
+    </message>
+    <message>
+        <source>Register %1, %2</source>
+        <translation>포스 %1, %2</translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>%1, %2</source>
+        <translation>%1, %2</translation>
+    </message>
+    <message>
+        <source>%1 MiB/s</source>
+        <translation>%1 MiB/s</translation>
+    </message>
+    <message>
+        <source>%1 min</source>
+        <translation>%1분</translation>
+    </message>
+    <message>
+        <source>%1 — %2</source>
+        <translation>%1 — %2</translation>
     </message>
 </context>
 <context>
@@ -372,11 +404,11 @@
     </message>
     <message>
         <source>Registers</source>
-        <translation>레지스터</translation>
+        <translation>포스</translation>
     </message>
     <message>
         <source>registers 1 to 32 (no shop file)</source>
-        <translation>레지스터 1~32 (매장 파일 없음)</translation>
+        <translation>포스 1~32 (매장 설정 파일 없음)</translation>
     </message>
     <message>
         <source>Kind</source>
@@ -388,11 +420,11 @@
     </message>
     <message>
         <source>picture</source>
-        <translation>그림</translation>
+        <translation>이미지</translation>
     </message>
     <message>
         <source>check only; nothing was sent</source>
-        <translation>점검만 함. 전송한 파일 없음</translation>
+        <translation>연결 확인만 함. 전송한 파일 없음</translation>
     </message>
     <message>
         <source>File</source>
@@ -444,14 +476,34 @@
     </message>
     <message>
         <source>Time per register</source>
-        <translation>레지스터별 소요 시간</translation>
+        <translation>포스별 소요 시간</translation>
+    </message>
+    <message>
+        <source>retried</source>
+        <translation>다시 보냄</translation>
+    </message>
+    <message>
+        <source>held back</source>
+        <translation>전송 보류</translation>
+    </message>
+    <message>
+        <source>earlier run</source>
+        <translation>이전 전송 결과</translation>
+    </message>
+    <message>
+        <source>This run</source>
+        <translation>이번 전송</translation>
+    </message>
+    <message>
+        <source>%1 registers retried, %2 held back as they may be writing their flash, %3 as an earlier run of this file left them (each marked in the table)</source>
+        <translation>다시 보낸 포스 %1대, 플래시에 저장 중일 수 있어 전송 보류한 포스 %2대, 이 파일의 이전 전송 결과 그대로인 포스 %3대 (표에 각각 표시)</translation>
     </message>
 </context>
 <context>
     <name>SeveralRegistersDlg</name>
     <message>
         <source>QALDREN Update Several Registers</source>
-        <translation>QALDREN 여러 레지스터 업데이트</translation>
+        <translation>QALDREN 여러 포스 업데이트</translation>
     </message>
     <message>
         <source>&amp;Application</source>
@@ -459,7 +511,7 @@
     </message>
     <message>
         <source>&amp;Picture</source>
-        <translation>그림(&amp;P)</translation>
+        <translation>이미지(&amp;P)</translation>
     </message>
     <message>
         <source>Choose &amp;File...</source>
@@ -471,11 +523,11 @@
     </message>
     <message>
         <source>Re&amp;gisters:</source>
-        <translation>레지스터(&amp;G):</translation>
+        <translation>포스(&amp;G):</translation>
     </message>
     <message>
         <source>Check &amp;Registers</source>
-        <translation>레지스터 점검(&amp;R)</translation>
+        <translation>연결 확인(&amp;R)</translation>
     </message>
     <message>
         <source>Select A&amp;ll</source>
@@ -491,7 +543,7 @@
     </message>
     <message>
         <source>&amp;One register first</source>
-        <translation>한 대 먼저(&amp;O)</translation>
+        <translation>1대 먼저 시험 전송(&amp;O)</translation>
     </message>
     <message>
         <source>Forc&amp;e</source>
@@ -499,7 +551,7 @@
     </message>
     <message>
         <source>Send even to registers whose record says they already have this very file</source>
-        <translation>기록상 이미 같은 파일이 있는 레지스터에도 전송합니다</translation>
+        <translation>기록상 이미 같은 파일이 있는 포스에도 전송합니다</translation>
     </message>
     <message>
         <source>&amp;Start</source>
@@ -511,7 +563,7 @@
     </message>
     <message>
         <source>Re&amp;try Failed</source>
-        <translation>실패 재전송(&amp;T)</translation>
+        <translation>실패한 포스 다시 보내기(&amp;T)</translation>
     </message>
     <message>
         <source>Kind:</source>
@@ -519,55 +571,55 @@
     </message>
     <message>
         <source>The shop file %1 cannot be read: %2. No register is selected.</source>
-        <translation>매장 파일 %1을(를) 읽을 수 없습니다: %2. 선택된 레지스터가 없습니다.</translation>
+        <translation>매장 설정 파일을 읽을 수 없습니다: %1 (%2). 선택된 포스가 없습니다.</translation>
     </message>
     <message>
         <source>The shop file %1, line %2 (&quot;%3&quot;): each line starts with a register number from 1 to 32. Mend the file; until then no register is selected.</source>
-        <translation>매장 파일 %1, %2번째 줄(&quot;%3&quot;): 각 줄은 1부터 32까지의 레지스터 번호로 시작해야 합니다. 파일을 고치십시오. 그때까지 선택된 레지스터가 없습니다.</translation>
+        <translation>매장 설정 파일 %1, %2번째 줄(&quot;%3&quot;): 각 줄은 1부터 32까지의 포스 번호로 시작해야 합니다. 파일을 고치십시오. 그때까지 선택된 포스가 없습니다.</translation>
     </message>
     <message>
         <source>The shop file %1, line %2 (&quot;%3&quot;): register %4 is listed twice. Mend the file; until then no register is selected.</source>
-        <translation>매장 파일 %1, %2번째 줄(&quot;%3&quot;): 레지스터 %4이(가) 두 번 나옵니다. 파일을 고치십시오. 그때까지 선택된 레지스터가 없습니다.</translation>
+        <translation>매장 설정 파일 %1, %2번째 줄(&quot;%3&quot;): 포스 %4번이 두 번 나옵니다. 파일을 고치십시오. 그때까지 선택된 포스가 없습니다.</translation>
     </message>
     <message>
         <source>Cannot open %1: %2</source>
-        <translation>%1을(를) 열 수 없습니다: %2</translation>
+        <translation>파일을 열 수 없습니다: %1 (%2)</translation>
     </message>
     <message>
         <source>%1 is not a regular file.</source>
-        <translation>%1은(는) 일반 파일이 아닙니다.</translation>
+        <translation>일반 파일이 아닙니다: %1</translation>
     </message>
     <message>
         <source>%1 has 4 GiB or more; a register takes files under 4 GiB.</source>
-        <translation>%1은(는) 4 GiB 이상입니다. 레지스터는 4 GiB 미만의 파일만 받습니다.</translation>
+        <translation>4 GiB 이상인 파일입니다: %1. 포스는 4 GiB 미만의 파일만 받습니다.</translation>
     </message>
     <message>
         <source>The application file %1 is empty: a register would be left with no program.</source>
-        <translation>응용 프로그램 파일 %1이(가) 비어 있습니다. 전송하면 레지스터에 프로그램이 없게 됩니다.</translation>
+        <translation>응용 프로그램 파일이 비어 있습니다: %1. 전송하면 포스에 프로그램이 없게 됩니다.</translation>
     </message>
     <message>
         <source>The application file must be named exactly qaldren or QALDREN, not &quot;%1&quot;.</source>
-        <translation>응용 프로그램 파일 이름은 정확히 qaldren 또는 QALDREN이어야 합니다(&quot;%1&quot;은(는) 안 됩니다).</translation>
+        <translation>응용 프로그램 파일 이름은 정확히 qaldren 또는 QALDREN이어야 합니다. 선택한 이름: &quot;%1&quot;</translation>
     </message>
     <message>
         <source>The picture&apos;s name &quot;%1&quot; has characters outside code page 949.</source>
-        <translation>그림 파일 이름 &quot;%1&quot;에 코드 페이지 949에 없는 문자가 있습니다.</translation>
+        <translation>이미지 파일 이름 &quot;%1&quot;에 코드 페이지 949에 없는 문자가 있습니다.</translation>
     </message>
     <message>
         <source>The picture&apos;s name &quot;%1&quot; has %2 bytes in code page 949; at most 19 fit.</source>
-        <translation>그림 파일 이름 &quot;%1&quot;은(는) 코드 페이지 949로 %2바이트입니다. 최대 19바이트까지 됩니다.</translation>
+        <translation>이미지 파일 이름 &quot;%1&quot;: 코드 페이지 949로 %2바이트입니다. 최대 19바이트까지 됩니다.</translation>
     </message>
     <message>
         <source>Cannot read %1: %2</source>
-        <translation>%1을(를) 읽을 수 없습니다: %2</translation>
+        <translation>파일을 읽을 수 없습니다: %1 (%2)</translation>
     </message>
     <message>
         <source>%1 kept changing while it was read. Choose it again once it is written.</source>
-        <translation>%1이(가) 읽는 동안 계속 바뀌었습니다. 파일 쓰기가 끝나면 다시 선택하십시오.</translation>
+        <translation>읽는 동안 파일이 계속 바뀌었습니다: %1. 파일 쓰기가 끝나면 다시 선택하십시오.</translation>
     </message>
     <message>
         <source>Not enough memory to read %1.</source>
-        <translation>%1을(를) 읽을 메모리가 부족합니다.</translation>
+        <translation>파일을 읽을 메모리가 부족합니다: %1</translation>
     </message>
     <message>
         <source>Choose the application</source>
@@ -575,7 +627,7 @@
     </message>
     <message>
         <source>Choose the picture</source>
-        <translation>그림 선택</translation>
+        <translation>이미지 선택</translation>
     </message>
     <message>
         <source>Choose the file to send first.</source>
@@ -583,7 +635,7 @@
     </message>
     <message>
         <source>Select the registers to update first.</source>
-        <translation>먼저 업데이트할 레지스터를 선택하십시오.</translation>
+        <translation>먼저 업데이트할 포스를 선택하십시오.</translation>
     </message>
     <message>
         <source>Cancelled before anything was sent</source>
@@ -592,27 +644,23 @@
     <message>
         <source>Cannot write the record %1: %2</source>
         <comment>record</comment>
-        <translation>기록 파일 %1에 쓸 수 없습니다: %2</translation>
+        <translation>기록 파일에 쓸 수 없습니다: %1 (%2)</translation>
     </message>
     <message>
         <source>Checking the registers...</source>
-        <translation>레지스터 점검 중...</translation>
+        <translation>포스 연결 확인 중...</translation>
     </message>
     <message>
         <source>Sending %1 to 1 register...</source>
-        <translation>%1을(를) 레지스터 1대에 전송 중...</translation>
+        <translation>포스 1대에 전송 중: %1</translation>
     </message>
     <message>
         <source>Sending %1 to %2 registers...</source>
-        <translation>%1을(를) 레지스터 %2대에 전송 중...</translation>
+        <translation>포스 %2대에 전송 중: %1</translation>
     </message>
     <message>
         <source>Nothing to do</source>
         <translation>할 일 없음</translation>
-    </message>
-    <message>
-        <source>%1: %2 s</source>
-        <translation>%1: %2초</translation>
     </message>
     <message>
         <source> (the record could not be written: %1)</source>
@@ -625,7 +673,7 @@
     </message>
     <message>
         <source>Sends %1 again to the registers it failed on</source>
-        <translation>%1을(를) 실패한 레지스터에 다시 전송합니다</translation>
+        <translation>실패한 포스에 다시 보냅니다: %1</translation>
     </message>
     <message>
         <source>Uploads are under way. Cancel them and close the window?</source>
@@ -633,7 +681,7 @@
     </message>
     <message>
         <source>Update Several Registers(&amp;U)...</source>
-        <translation>여러 레지스터 업데이트(&amp;U)...</translation>
+        <translation>여러 포스 업데이트(&amp;U)...</translation>
     </message>
     <message>
         <source>Sa&amp;ve Report...</source>
@@ -645,7 +693,7 @@
     </message>
     <message>
         <source>Cannot read the record %1: %2</source>
-        <translation>기록 파일 %1을(를) 읽을 수 없습니다: %2</translation>
+        <translation>기록 파일을 읽을 수 없습니다: %1 (%2)</translation>
     </message>
     <message>
         <source>%1 lines of the record %2 could not be read and were skipped; the first is line %3.</source>
@@ -665,11 +713,11 @@
     </message>
     <message>
         <source>The report could not be written to %1: %2</source>
-        <translation>보고서를 %1에 저장할 수 없습니다: %2</translation>
+        <translation>보고서를 저장할 수 없습니다: %1 (%2)</translation>
     </message>
     <message>
         <source>Uploads by other accounts of this computer are not seen: the marks folder %1 cannot be read (%2).</source>
-        <translation>이 컴퓨터의 다른 계정에서 한 전송은 알 수 없습니다. 전송 표시 폴더 %1을(를) 읽을 수 없습니다 (%2).</translation>
+        <translation>이 컴퓨터의 다른 계정에서 한 전송은 알 수 없습니다. 전송 표시 폴더를 읽을 수 없습니다: %1 (%2).</translation>
     </message>
     <message>
         <source>%1 marks of other accounts&apos; uploads could not be read and were skipped; the first is %2.</source>
@@ -678,6 +726,22 @@
     <message>
         <source> (other accounts of this computer cannot see this upload: %1: %2)</source>
         <translation> (이 컴퓨터의 다른 계정은 이 전송을 알 수 없음: %1: %2)</translation>
+    </message>
+    <message>
+        <source>Selected register</source>
+        <translation>선택한 포스</translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>Register %1 was held back: it may be writing its flash (ticking it by hand or Force sends it).</source>
+        <translation>전송 보류한 포스: %1. 플래시에 저장 중일 수 있습니다(직접 선택하거나 강제 전송하면 보냅니다).</translation>
+    </message>
+    <message>
+        <source>Registers %1 were held back: they may be writing their flash (ticking them by hand or Force sends them).</source>
+        <translation>전송 보류한 포스: %1. 플래시에 저장 중일 수 있습니다(직접 선택하거나 강제 전송하면 보냅니다).</translation>
     </message>
 </context>
 </TS>

@@ -116,6 +116,16 @@ void Job::connectNow()
     setWriting(true);
 }
 
+int Job::waitBoundMs() const
+{
+    return m_result == Result::Pending && m_deadline->isActive() ? m_deadline->interval() : -1;
+}
+
+int Job::waitLeftMs() const
+{
+    return m_result == Result::Pending && m_deadline->isActive() ? m_deadline->remainingTime() : -1;
+}
+
 void Job::connected()
 {
     m_deadline->stop();

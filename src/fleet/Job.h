@@ -72,6 +72,10 @@ public:
     double seconds() const;         // from the first try to the result, or so far
     double streamSeconds() const;   // from the first file byte to the last one delivered, or so far
     double startedAt() const { return m_startedAtMs / 1000.0; }   // since the epoch
+    // The bound of the connect, ask or verdict wait under way, and what is
+    // left of it, in milliseconds; -1 while none is under way.
+    int waitBoundMs() const;
+    int waitLeftMs() const;
 
 private:
     void connectNow();

@@ -67,8 +67,9 @@ void showMessageBox(const QString& text, BoxIcon icon)
                     text, QMessageBox::Ok, QApplication::activeModalWidget());
     box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
-    // The program's boxes keep their own button in every language Qt is given.
-    box.button(QMessageBox::Ok)->setText(QStringLiteral("OK"));
+    // The button is the window system's, in the operator's language as Qt
+    // has it ("확인" under a Korean locale); the text is the program's own.
+    keepCaptionWhole(&box);
     keepOnScreen(&box);
     box.exec();
 }

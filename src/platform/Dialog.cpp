@@ -6,15 +6,20 @@
 #include <QContextMenuEvent>
 #include <QDialog>
 #include <QEventLoop>
+#include <QDir>
+#include <QFileInfo>
 #include <QFontDatabase>
+#include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QWindow>
 
 #include <algorithm>
@@ -155,6 +160,37 @@ void keepOnScreen(QWidget* w)
     QRect g(QPoint(0, 0), w->size().grownBy(frame));
     g.moveCenter(owner ? owner->frameGeometry().center() : area.center());
     w->move(clampedInto(g, area).topLeft());
+}
+
+void keepCaptionWhole(QMessageBox* box)
+{
+    QFont bar = box->font();
+    bar.setBold(true);
+    const QFontMetrics fm(bar);
+    // Room for the bar's icon and its buttons (close, and often two more).
+    const int least = fm.horizontalAdvance(box->windowTitle()) + 6 * fm.height() + 24;
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
+        grid->addItem(new QSpacerItem(least, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+                      grid->columnCount());
+}
+
+namespace {
+QString g_fileFolder;
+}
+
+QString fileDialogFolder()
+{
+    if (!g_fileFolder.isEmpty() && QFileInfo(g_fileFolder).isDir())
+        return g_fileFolder;
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (!downloads.isEmpty() && downloads != QDir::homePath() && QFileInfo(downloads).isDir())
+        return downloads;
+    return QDir::homePath();
+}
+
+void rememberFileDialogFolder(const QString& chosenFile)
+{
+    g_fileFolder = QFileInfo(chosenFile).absolutePath();
 }
 
 // ---- data exchange ----------------------------------------------------------
@@ -446,7 +482,9 @@ Menu* Dialog::GetSystemMenu(bool revert)
         return nullptr;
     if (!m_systemMenu || revert) {
         m_systemMenu = std::make_unique<Menu>();
-        m_systemMenu->AppendMenu(MF_STRING, SC_CLOSE, "Close\tAlt+F4");
+        // The window system's own entry, in the words Qt has for it in the operator's language.
+        m_systemMenu->AppendMenu(MF_STRING, SC_CLOSE,
+                                 (QCoreApplication::translate("QMdiSubWindow", "Close") + QStringLiteral("\tAlt+F4")).toStdString());
     }
     return m_systemMenu.get();
 }

@@ -20,6 +20,8 @@ class QEventLoop;
 class QPaintEvent;
 class QPainter;
 
+class QMessageBox;
+
 namespace platform {
 
 class Dialog;
@@ -140,6 +142,16 @@ private:
 // Fits a window about to be shown into the available area of its screen,
 // shrinking it where it is larger, and centres it over its owner there.
 void keepOnScreen(QWidget* window);
+
+// A box at least as wide as its caption needs, with the title bar's own
+// buttons beside it: a window manager cuts a caption too wide for the bar.
+void keepCaptionWhole(QMessageBox* box);
+
+// Where a file dialog opens: the folder of the file last chosen in one of
+// the program's windows, else Downloads, else the home folder. Nothing of
+// it lasts beyond the program's run.
+QString fileDialogFolder();
+void rememberFileDialogFolder(const QString& chosenFile);
 
 // Converts dialog units of a template to pixels of its font.
 struct DialogUnits {

@@ -1,6 +1,7 @@
 #include "RegisterTable.h"
 
 #include "Batch.h"
+#include "ShownText.h"
 #include "UpdateProtocol.h"
 
 #include <QApplication>
@@ -27,21 +28,29 @@ QString sizeText(std::uint64_t bytes)
     return RegisterTable::tr("%1 MiB").arg(double(bytes) / (1024.0 * 1024.0), 0, 'f', 1);
 }
 
-// Colour goes with the words, never instead of them.
+// Colour goes with the words, never instead of them: each result has one of
+// its own, light enough for black text on it.
 QColor stateColour(Result result, bool underWay)
 {
     if (underWay)
         return QColor(0xd4, 0xe6, 0xfa);
     switch (result) {
+    case Result::Pending: return RegisterTable::queuedColour();
     case Result::Ok:
-    case Result::AlreadyCurrent:
-    case Result::Accepts: return QColor(0xc9, 0xef, 0xc9);
-    case Result::Fail:
-    case Result::EarlyOk:
-    case Result::FileChanged: return QColor(0xf6, 0xc4, 0xc4);
-    case Result::NotStarted: return QColor(0xe2, 0xe2, 0xe2);
-    default: return QColor(0xfa, 0xe3, 0xa8);
+    case Result::Accepts: return QColor(0xb8, 0xe6, 0xb8);
+    case Result::AlreadyCurrent: return QColor(0xb5, 0xe3, 0xdc);
+    case Result::Fail: return QColor(0xf4, 0xa6, 0xa6);
+    case Result::EarlyOk: return QColor(0xf2, 0xb6, 0xe0);
+    case Result::FileChanged: return QColor(0xd6, 0xbf, 0xf0);
+    case Result::NoConnection: return QColor(0xf8, 0xce, 0x9a);
+    case Result::LinkLost: return QColor(0xe8, 0xc9, 0xae);
+    case Result::NoVerdict: return QColor(0xf7, 0xe8, 0x8a);
+    case Result::VerdictUnknown: return QColor(0xdd, 0xd6, 0x9b);
+    case Result::Busy: return QColor(0xa9, 0xcc, 0xee);
+    case Result::NotStarted: return QColor(0xdc, 0xdc, 0xdc);
+    case Result::Interrupted: return QColor(0xc8, 0xc8, 0xa8);
     }
+    return QColor(0xdc, 0xdc, 0xdc);
 }
 
 } // namespace
@@ -51,15 +60,31 @@ QString RegisterTable::bytesText(std::uint64_t bytes)
     return sizeText(bytes);
 }
 
+QString RegisterTable::durationText(double seconds)
+{
+    if (seconds < 59.95)
+        return tr("%1 s").arg(seconds, 0, 'f', 1);
+    const qint64 whole = qint64(seconds + 0.5);
+    if (whole < 3600)
+        return whole % 60 ? tr("%1 min %2 s").arg(whole / 60).arg(whole % 60) : tr("%1 min").arg(whole / 60);
+    return tr("%1 h %2 min").arg(whole / 3600).arg(whole % 3600 / 60);
+}
+
 QColor RegisterTable::resultColour(Result result)
 {
     return stateColour(result, false);
 }
 
+// Waiting its turn: neither under way nor any result's colour.
+QColor RegisterTable::queuedColour()
+{
+    return QColor(0xee, 0xea, 0xf6);
+}
+
 QString RegisterTable::labelOf(int registerNumber) const
 {
     const int row = rowOf(registerNumber);
-    return row < 0 ? QString() : m_rows[std::size_t(row)].label;
+    return row < 0 ? QString() : shownText(m_rows[std::size_t(row)].label);
 }
 
 QString RegisterTable::systemErrorText(int error)
@@ -95,11 +120,18 @@ QString RegisterTable::systemErrorText(int error)
 
 RegisterTable::RegisterTable(const std::vector<ShopRegister>& shop, QObject* parent) : QAbstractTableModel(parent)
 {
-    for (const ShopRegister& r : shop)
-        m_rows.push_back(Row{r.number, r.label, true, false, false, false, nullptr, {}});
+    for (const ShopRegister& r : shop) {
+        Row row;
+        row.number = r.number;
+        row.label = r.label;
+        m_rows.push_back(row);
+    }
     if (shop.empty())
-        for (int n = 1; n <= kRegisters; ++n)
-            m_rows.push_back(Row{n, {}, true, false, false, false, nullptr, {}});
+        for (int n = 1; n <= kRegisters; ++n) {
+            Row row;
+            row.number = n;
+            m_rows.push_back(row);
+        }
 }
 
 int RegisterTable::rowCount(const QModelIndex& parent) const
@@ -177,8 +209,9 @@ QString RegisterTable::reasonText(Result result, Reason reason, int error, int v
         if (holder.pid > 0)
             facts << tr("pid %1").arg(holder.pid);
         if (!holder.account.isEmpty())
-            facts << tr("account %1").arg(holder.account);
-        return std::pair{holder.program.isEmpty() ? tr("another program") : holder.program, facts.join(QStringLiteral(", "))};
+            facts << tr("account %1").arg(shownText(holder.account));
+        return std::pair{holder.program.isEmpty() ? tr("another program") : shownText(holder.program),
+                         facts.join(QStringLiteral(", "))};
     };
     QString text;
     switch (reason) {
@@ -240,6 +273,17 @@ QString RegisterTable::reasonText(Result result, Reason reason, int error, int v
     return text;
 }
 
+namespace {
+// A wait under way: its bound and what is left of it ("at most 5 min, 3:12 left").
+QString waitText(int boundS, int leftS)
+{
+    return RegisterTable::tr("at most %1, %2:%3 left")
+        .arg(RegisterTable::durationText(boundS))
+        .arg(leftS / 60)
+        .arg(leftS % 60, 2, 10, QLatin1Char('0'));
+}
+} // namespace
+
 QVariant RegisterTable::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() >= rowCount())
@@ -253,7 +297,8 @@ QVariant RegisterTable::data(const QModelIndex& index, int role) const
         return pc;
     if (role == Qt::BackgroundRole && index.column() == ColState && v.active)
         return QBrush(stateColour(v.result, v.result == Result::Pending && v.phase != Job::Phase::Queued));
-    // A cell too narrow for its text is elided: the tooltip holds it whole.
+    // A cell too narrow for its text is elided: the tooltip holds it whole,
+    // as plain text (the window shows it literally, never as markup).
     if (role == Qt::ToolTipRole && (index.column() == ColReason || index.column() == ColState || index.column() == ColRegister)) {
         const QString text = data(index, Qt::DisplayRole).toString();
         return text.isEmpty() ? QVariant() : QVariant(text);
@@ -264,7 +309,7 @@ QVariant RegisterTable::data(const QModelIndex& index, int role) const
         return {};
     switch (index.column()) {
     case ColRegister:
-        return row.label.isEmpty() ? QString::number(row.number) : tr("%1 (%2)").arg(row.number).arg(row.label);
+        return row.label.isEmpty() ? QString::number(row.number) : tr("%1 (%2)").arg(row.number).arg(shownText(row.label));
     case ColAddress: return QString::fromStdString(registerAddress(row.number));
     case ColState: return v.active ? stateText(v.result, v.phase, pc, v.kind, v.tries) : QString();
     case ColProgress: return pc < 0 ? QString() : tr("%1%").arg(pc);
@@ -272,10 +317,13 @@ QVariant RegisterTable::data(const QModelIndex& index, int role) const
         if (!v.active || v.kind == UploadKind::Scan || (v.bytes == 0 && v.result != Result::Pending && v.result != Result::Ok))
             return {};
         return tr("%1 of %2").arg(sizeText(v.bytes), sizeText(v.length));
-    case ColSpeed: return v.active && v.speedKBps > 0 ? tr("%1 MB/s").arg(v.speedKBps / 1000.0, 0, 'f', 1) : QString();
+    // Sizes and speeds in one family of units: KiB, MiB, MiB/s.
+    case ColSpeed: return v.active && v.speedKiBps > 0 ? tr("%1 MiB/s").arg(v.speedKiBps / 1024.0, 0, 'f', 1) : QString();
     case ColTime:
-        return v.active && v.tenthsOfSecond > 0 ? tr("%1 s").arg(v.tenthsOfSecond / 10.0, 0, 'f', 1) : QString();
+        return v.active && v.tenthsOfSecond > 0 ? durationText(v.tenthsOfSecond / 10.0) : QString();
     case ColReason:
+        if (v.active && v.result == Result::Pending && v.waitBoundS >= 0)
+            return waitText(v.waitBoundS, v.waitLeftS);
         return v.active && v.result != Result::Pending
             ? reasonText(v.result, v.reason, v.error, v.verdict, v.bytes, v.tries, row.number, v.holder) : QString();
     }
@@ -406,11 +454,17 @@ RegisterTable::View RegisterTable::viewOf(const Job& job, UploadKind kind)
         v.bytes = job.bytesDelivered();
         const double stream = job.streamSeconds();
         if (stream > 0.2 && v.bytes > 0)
-            v.speedKBps = int(double(v.bytes) / stream / 1000.0);
+            v.speedKiBps = int(double(v.bytes) / stream / 1024.0);
     }
     if (v.result != Result::NotStarted && v.result != Result::AlreadyCurrent
         && (v.result != Result::Pending || v.phase != Job::Phase::Queued))
         v.tenthsOfSecond = int(job.seconds() * 10.0);
+    // Only waits worth telling: a check's second of connecting is not one.
+    if (const int bound = job.waitBoundMs(); bound >= 5000 && v.result == Result::Pending) {
+        v.waitBoundS = (bound + 500) / 1000;
+        // A coarse timer may be set a little past its bound: never more than the bound is left.
+        v.waitLeftS = std::clamp((job.waitLeftMs() + 999) / 1000, 0, v.waitBoundS);
+    }
     return v;
 }
 
@@ -418,7 +472,7 @@ void RegisterTable::attach(const Batch& batch)
 {
     const UploadKind kind = batch.settings().kind;
     for (Row& r : m_rows)
-        r.inLastRun = false;
+        r.inLastRun = r.heldBack = false;
     for (const auto& job : batch.jobs()) {
         const int row = rowOf(job->registerNumber());
         if (row < 0)
@@ -426,6 +480,7 @@ void RegisterTable::attach(const Batch& batch)
         Row& r = m_rows[std::size_t(row)];
         r.job = job.get();
         r.inLastRun = true;
+        r.file = kind == UploadKind::Scan ? QString() : batch.settings().file;
         r.view = viewOf(*job, kind);
         // A hand tick counts for the one upload run it was made for: a
         // register that comes out of it with no verdict again is not sent a
@@ -476,18 +531,111 @@ void RegisterTable::detach()
 
 QString RegisterTable::summary() const
 {
-    std::map<int, std::pair<QString, int>> counts;   // by result, in the engine's order
+    std::vector<Result> results;
+    UploadKind kind = UploadKind::Scan;
     for (const Row& r : m_rows) {
         if (!r.inLastRun || r.view.result == Result::Pending)
             continue;
-        auto& c = counts[r.view.result == Result::Accepts ? -1 : int(r.view.result)];
-        c.first = summaryText(r.view.result, r.view.kind);
+        results.push_back(r.view.result);
+        kind = r.view.kind;
+    }
+    return countsText(results, kind);
+}
+
+QString RegisterTable::countsText(const std::vector<Result>& results, UploadKind kind)
+{
+    std::map<int, std::pair<QString, int>> counts;   // by result, in the engine's order
+    for (Result result : results) {
+        auto& c = counts[result == Result::Accepts ? -1 : int(result)];
+        c.first = summaryText(result, kind);
         ++c.second;
     }
     QStringList parts;
     for (const auto& [result, c] : counts)
         parts << tr("%1 %2").arg(c.second).arg(c.first);
     return parts.join(QStringLiteral(", "));
+}
+
+std::vector<int> RegisterTable::heldBackRegisters(UploadKind kind, const QString& file) const
+{
+    std::vector<int> out;
+    for (const Row& r : m_rows) {
+        const View& v = r.view;
+        if (v.active && kind != UploadKind::Scan && v.kind == kind && r.file == file && v.result != Result::Pending
+            && !isSuccess(v.result) && !r.failed && mayBeFlashing(v.result, v.reason))
+            out.push_back(r.number);
+    }
+    return out;
+}
+
+void RegisterTable::holdBack(const std::vector<int>& registers)
+{
+    for (int n : registers) {
+        const int row = rowOf(n);
+        if (row < 0)
+            continue;
+        Row& r = m_rows[std::size_t(row)];
+        // Said as a Start without Force says it; whose upload it was stays named.
+        View v;
+        v.active = true;
+        v.kind = r.view.kind;
+        v.result = Result::NotStarted;
+        v.phase = Job::Phase::Done;
+        v.reason = Reason::MayBeFlashing;
+        v.holder = r.view.holder;
+        v.length = r.view.length;
+        r.view = v;
+        r.inLastRun = r.heldBack = true;
+        r.checked = r.byHand = false;
+    }
+    emit dataChanged(index(0, 0), index(rowCount() - 1, ColumnCount - 1));
+}
+
+RegisterTable::Facts RegisterTable::factsAt(int row) const
+{
+    const Row& r = m_rows[std::size_t(row)];
+    const View& v = r.view;
+    Facts f;
+    f.number = r.number;
+    f.label = shownText(r.label);
+    f.shown = v.active;
+    f.inLastRun = r.inLastRun;
+    f.heldBack = r.heldBack;
+    f.kind = v.kind;
+    f.file = r.file;
+    f.result = v.result;
+    f.reason = v.reason;
+    f.error = v.error;
+    f.verdict = v.verdict;
+    f.tries = v.tries;
+    f.holder = v.holder;
+    f.bytes = v.bytes;
+    f.tenthsOfSecond = v.tenthsOfSecond;
+    return f;
+}
+
+QString RegisterTable::detailText(int row) const
+{
+    if (row < 0 || row >= rowCount())
+        return {};
+    const QString reg = data(index(row, ColRegister), Qt::DisplayRole).toString();
+    const QString address = data(index(row, ColAddress), Qt::DisplayRole).toString();
+    QString text = tr("Register %1, %2").arg(reg, address);
+    const QString state = data(index(row, ColState), Qt::DisplayRole).toString();
+    if (state.isEmpty())
+        return text;
+    text = tr("%1: %2").arg(text, state);
+    // What the register has had of the file, and how long it took.
+    const QString bytes = data(index(row, ColBytes), Qt::DisplayRole).toString();
+    if (!bytes.isEmpty())
+        text = tr("%1, %2").arg(text, bytes);
+    const QString time = data(index(row, ColTime), Qt::DisplayRole).toString();
+    if (!time.isEmpty())
+        text = tr("%1, %2").arg(text, time);
+    const QString reason = data(index(row, ColReason), Qt::DisplayRole).toString();
+    if (!reason.isEmpty())
+        text = tr("%1 — %2").arg(text, reason);
+    return text;
 }
 
 QString RegisterTable::summaryText(Result result, UploadKind kind)

@@ -61,10 +61,44 @@ public:
     void refresh();
     void detach();
 
-    // "29 OK, 1 FAIL, 2 no connection" for the rows of the last run.
+    // "29 OK, 1 FAIL, 2 no connection" for the rows of the last run, the
+    // registers Retry Failed held back among them.
     QString summary() const;
     // A result's words in the summary ("2 verdict unknown").
     static QString summaryText(Result result, UploadKind kind);
+    // The counts of `results`, in the engine's order, as the summary gives them.
+    static QString countsText(const std::vector<Result>& results, UploadKind kind);
+
+    // Registers whose last upload of `file` as `kind` did not succeed and
+    // that are not to be sent it again on their own: they may be writing
+    // their flash. Retry Failed leaves them out.
+    std::vector<int> heldBackRegisters(UploadKind kind, const QString& file) const;
+    // After attach(): `registers` were left out of this run because they may
+    // be flashing; their rows say so and count in the summary.
+    void holdBack(const std::vector<int>& registers);
+
+    // What a row shows, for the report: its last result, of which run.
+    struct Facts {
+        int number = 0;
+        QString label;             // shown as the window shows it; empty: none
+        bool shown = false;        // a result or a run under way is shown
+        bool inLastRun = false;    // part of the last run (sent, or held back)
+        bool heldBack = false;     // left out of the last run: it may be flashing
+        UploadKind kind = UploadKind::Scan;
+        QString file;              // the upload's file the result is of
+        Result result = Result::Pending;
+        Reason reason = Reason::None;
+        int error = 0;
+        int verdict = -1;
+        int tries = 0;
+        LockHolder holder;
+        std::uint64_t bytes = 0;
+        int tenthsOfSecond = 0;
+    };
+    Facts factsAt(int row) const;
+    // The selected row's whole story in one line: the register, its state and
+    // the whole reason, for the line under the table.
+    QString detailText(int row) const;
 
     // The words and the colour a row's state shows; texts through tr().
     static QString stateText(Result result, Job::Phase phase, int percent, UploadKind kind, int tries);
@@ -73,7 +107,11 @@ public:
     static QString reasonText(Result result, Reason reason, int error, int verdict, std::uint64_t bytes, int tries,
                               int registerNumber = 0, const LockHolder& holder = {});
     static QString bytesText(std::uint64_t bytes);
+    // "8.3 s" under a minute; "5 min 8 s" from a minute on.
+    static QString durationText(double seconds);
+    // Each result its own colour (the table's cells, the report's chart).
     static QColor resultColour(Result result);
+    static QColor queuedColour();
     QString labelOf(int registerNumber) const;   // empty: none
 
 private:
@@ -90,16 +128,20 @@ private:
         std::uint64_t bytes = 0;
         std::uint32_t length = 0;
         int tenthsOfSecond = 0;    // time shown, to a tenth
-        int speedKBps = 0;         // speed shown
+        int speedKiBps = 0;        // speed shown
+        int waitBoundS = -1;       // the wait under way: its bound and what is left, in seconds
+        int waitLeftS = -1;
         bool operator==(const View&) const = default;
     };
     struct Row {
-        int number;
+        int number = 0;
         QString label;
         bool checked = true;
         bool byHand = false;       // checked by the operator's own tick
         bool failed = false;       // the last upload to it did not end in success
         bool inLastRun = false;
+        bool heldBack = false;     // left out of the last run: it may be flashing
+        QString file;              // the file of the run whose result the row shows
         const Job* job = nullptr;
         View view;
     };

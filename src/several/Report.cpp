@@ -4,6 +4,7 @@
 
 #include "Batch.h"
 #include "RegisterTable.h"
+#include "ShownText.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -12,6 +13,7 @@
 #include <QLocale>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QRawFont>
 #include <QSaveFile>
 #include <QSysInfo>
 #include <QTextLayout>
@@ -38,7 +40,20 @@ QString timeText(const QDateTime& t)
 
 QString registerText(const ReportRegister& r)
 {
-    return r.label.isEmpty() ? QString::number(r.number) : RegisterTable::tr("%1 (%2)").arg(r.number).arg(r.label);
+    return r.label.isEmpty() ? QString::number(r.number)
+                             : RegisterTable::tr("%1 (%2)").arg(r.number).arg(shownText(r.label));
+}
+
+// Which run a row's result is of, where the report holds more than one.
+QString runMark(const ReportRegister& r)
+{
+    switch (r.run) {
+    case ReportRegister::Run::This: return {};
+    case ReportRegister::Run::Retried: return Report::tr("retried");
+    case ReportRegister::Run::HeldBack: return Report::tr("held back");
+    case ReportRegister::Run::Earlier: return Report::tr("earlier run");
+    }
+    return {};
 }
 
 QString resultText(const RunReport& report, const ReportRegister& r)
@@ -48,7 +63,13 @@ QString resultText(const RunReport& report, const ReportRegister& r)
 
 QString secondsText(double seconds)
 {
-    return RegisterTable::tr("%1 s").arg(seconds, 0, 'f', 1);
+    return RegisterTable::durationText(seconds);
+}
+
+// The chart's axis: whole seconds where they are whole.
+QString axisText(double seconds)
+{
+    return RegisterTable::tr("%1 s").arg(seconds, 0, 'f', seconds == std::floor(seconds) ? 0 : 1);
 }
 
 // The chart's top, at least `v` and a second: 1, 2 or 5 times a power of
@@ -63,13 +84,6 @@ std::pair<double, int> chartScale(double v)
     return {10 * p, 5};
 }
 
-// The package's font; where it is missing, any font with Hangul in it.
-QString fontFamily()
-{
-    const QString family = QString::fromLatin1(Report::kFontFamily);
-    const QStringList korean = QFontDatabase::families(QFontDatabase::Korean);
-    return korean.contains(family) || korean.isEmpty() ? family : korean.first();
-}
 
 // Lays the report out on pages; run once without a painter to count them.
 class Sheet {
@@ -78,7 +92,7 @@ public:
         : m_writer(writer), m_p(painter), m_report(report), m_pages(pages),
           m_width(writer.width()), m_height(writer.height())
     {
-        m_body = QFont(fontFamily());
+        m_body = QFont(Report::fontFamily());
         m_body.setPointSizeF(9);
         m_small = m_body;
         m_small.setPointSizeF(7);
@@ -160,7 +174,7 @@ private:
         m_p->drawLine(QPointF(0, foot.top() - mm(1)), QPointF(m_width, foot.top() - mm(1)));
         const QString run = m_report.kind == UploadKind::Scan
             ? timeText(m_report.started)
-            : QStringLiteral("%1 · %2").arg(QFileInfo(m_report.file).fileName(), timeText(m_report.started));
+            : QStringLiteral("%1 · %2").arg(shownText(QFileInfo(m_report.file).fileName()), timeText(m_report.started));
         text(m_small, foot, run);
         text(m_small, foot, Report::tr("Page %1 of %2").arg(m_page).arg(m_pages), Qt::AlignRight | Qt::AlignTop);
     }
@@ -191,14 +205,15 @@ private:
         const RunReport& r = m_report;
         std::vector<std::pair<QString, QString>> rows;
         rows.emplace_back(Report::tr("Registers"),
-                          r.shopFile.isEmpty() ? Report::tr("registers 1 to 32 (no shop file)") : QDir::toNativeSeparators(r.shopFile));
+                          r.shopFile.isEmpty() ? Report::tr("registers 1 to 32 (no shop file)")
+                                               : shownText(QDir::toNativeSeparators(r.shopFile)));
         rows.emplace_back(Report::tr("Kind"), r.kind == UploadKind::App       ? Report::tr("application")
                                               : r.kind == UploadKind::Picture ? Report::tr("picture")
                                                                               : Report::tr("check only; nothing was sent"));
         if (r.kind != UploadKind::Scan) {
             const QFileInfo info(r.file);
-            rows.emplace_back(Report::tr("File"), info.fileName());
-            rows.emplace_back(Report::tr("Path"), QDir::toNativeSeparators(info.absoluteFilePath()));
+            rows.emplace_back(Report::tr("File"), shownText(info.fileName()));
+            rows.emplace_back(Report::tr("Path"), shownText(QDir::toNativeSeparators(info.absoluteFilePath())));
             rows.emplace_back(Report::tr("Size"), Report::tr("%1 bytes (%2)")
                                                       .arg(QLocale().toString(qulonglong(r.size)), RegisterTable::bytesText(r.size)));
             rows.emplace_back(Report::tr("SHA-256"), QString::fromLatin1(r.sha256Hex));
@@ -206,9 +221,20 @@ private:
         rows.emplace_back(Report::tr("Started"), timeText(r.started));
         rows.emplace_back(Report::tr("Ended"), Report::tr("%1 (after %2)")
                                                    .arg(timeText(r.ended), secondsText(double(r.started.msecsTo(r.ended)) / 1000.0)));
-        rows.emplace_back(Report::tr("Computer"), r.host);
-        rows.emplace_back(Report::tr("Account"), r.user);
+        rows.emplace_back(Report::tr("Computer"), shownText(r.host));
+        rows.emplace_back(Report::tr("Account"), shownText(r.user));
         rows.emplace_back(Report::tr("Totals"), r.totals);
+        int retried = 0, heldBack = 0, earlier = 0;
+        for (const ReportRegister& g : r.registers) {
+            retried += g.run == ReportRegister::Run::Retried;
+            heldBack += g.run == ReportRegister::Run::HeldBack;
+            earlier += g.run == ReportRegister::Run::Earlier;
+        }
+        if (retried + heldBack + earlier > 0)
+            rows.emplace_back(Report::tr("This run"),
+                              Report::tr("%1 registers retried, %2 held back as they may be writing their flash, "
+                                         "%3 as an earlier run of this file left them (each marked in the table)")
+                                  .arg(retried).arg(heldBack).arg(earlier));
 
         double keyWidth = 0;
         const QFontMetricsF bold(m_bold, &m_writer);
@@ -246,8 +272,13 @@ private:
         const QFontMetricsF body(m_body, &m_writer);
         for (const ReportRegister& r : m_report.registers)
             result = std::max(result, body.horizontalAdvance(resultText(m_report, r)));
+        // The time column as wide as its longest time ("5 min 8 s"), whole on one line.
+        double time = QFontMetricsF(m_bold, &m_writer).horizontalAdvance(head[4]);
+        for (const ReportRegister& r : m_report.registers)
+            if (r.seconds >= 0)
+                time = std::max(time, body.horizontalAdvance(secondsText(r.seconds)));
         double widths[5] = {m_width * 0.19, std::min(result + 2 * pad + mm(2), m_width * 0.21), 0, m_width * 0.11,
-                            m_width * 0.08};
+                            std::min(time + 2 * pad + mm(1), m_width * 0.14)};
         widths[2] = m_width - widths[0] - widths[1] - widths[3] - widths[4];
         const Qt::Alignment align[] = {Qt::AlignLeft, Qt::AlignLeft, Qt::AlignLeft, Qt::AlignRight, Qt::AlignRight};
         const double headH = lineHeight(m_bold) + 2 * pad;
@@ -272,8 +303,9 @@ private:
         header();
         for (const ReportRegister& r : m_report.registers) {
             const bool bytes = m_report.kind != UploadKind::Scan && (r.bytes > 0 || r.result == Result::Ok);
+            const QString mark = runMark(r);
             const QString cells[5] = {
-                registerText(r),
+                mark.isEmpty() ? registerText(r) : registerText(r) + QChar(QChar::LineSeparator) + mark,
                 resultText(m_report, r),
                 RegisterTable::reasonText(r.result, r.reason, r.error, r.verdict, r.bytes, r.tries, r.number, r.holder),
                 bytes ? QLocale().toString(qulonglong(r.bytes)) : QString(),
@@ -289,6 +321,65 @@ private:
         }
     }
 
+    // A result's colour with its own hatching, so that the chart and its
+    // legend read in black and white too.
+    void swatch(const QRectF& r, Result result)
+    {
+        if (!m_p)
+            return;
+        const QColor c = RegisterTable::resultColour(result);
+        m_p->fillRect(r, c);
+        enum Hatch { None, Rising, Falling, Across, Upright, Crossed, Grid, Dots };
+        struct Style {
+            Hatch hatch;
+            bool dense;
+        };
+        Style style{None, false};
+        switch (result) {
+        case Result::Pending:
+        case Result::Ok:
+        case Result::Accepts: break;
+        case Result::AlreadyCurrent: style = {Dots, false}; break;
+        case Result::Fail: style = {Crossed, false}; break;
+        case Result::EarlyOk: style = {Rising, true}; break;
+        case Result::FileChanged: style = {Upright, false}; break;
+        case Result::NoConnection: style = {Across, false}; break;
+        case Result::LinkLost: style = {Falling, false}; break;
+        case Result::NoVerdict: style = {Rising, false}; break;
+        case Result::VerdictUnknown: style = {Grid, false}; break;
+        case Result::Busy: style = {Falling, true}; break;
+        case Result::NotStarted: style = {Across, true}; break;
+        case Result::Interrupted: style = {Upright, true}; break;
+        }
+        m_p->save();
+        m_p->setClipRect(r);
+        m_p->setPen(QPen(c.darker(230), mm(0.15)));
+        const double step = style.dense ? mm(0.7) : mm(1.3);
+        const double w = r.width(), h = r.height();
+        if (style.hatch == Rising || style.hatch == Crossed)
+            for (double t = -h; t < w; t += step)
+                m_p->drawLine(QPointF(r.left() + t, r.bottom()), QPointF(r.left() + t + h, r.top()));
+        if (style.hatch == Falling || style.hatch == Crossed)
+            for (double t = -h; t < w; t += step)
+                m_p->drawLine(QPointF(r.left() + t, r.top()), QPointF(r.left() + t + h, r.bottom()));
+        if (style.hatch == Across || style.hatch == Grid)
+            for (double y = r.bottom() - step / 2; y > r.top(); y -= step)
+                m_p->drawLine(QPointF(r.left(), y), QPointF(r.right(), y));
+        if (style.hatch == Upright || style.hatch == Grid)
+            for (double x = r.left() + step / 2; x < r.right(); x += step)
+                m_p->drawLine(QPointF(x, r.top()), QPointF(x, r.bottom()));
+        if (style.hatch == Dots) {
+            m_p->setBrush(c.darker(230));
+            for (double y = r.bottom() - step / 2; y > r.top(); y -= step)
+                for (double x = r.left() + step / 2; x < r.right(); x += step)
+                    m_p->drawEllipse(QPointF(x, y), mm(0.18), mm(0.18));
+        }
+        m_p->restore();
+        m_p->setPen(QPen(c.darker(200), mm(0.2)));
+        m_p->setBrush(Qt::NoBrush);
+        m_p->drawRect(r);
+    }
+
     void chart()
     {
         const auto& regs = m_report.registers;
@@ -296,46 +387,77 @@ private:
             return;
         const double small = lineHeight(m_small);
         // The results shown, in the engine's order, for the legend.
-        std::map<int, std::pair<QString, QColor>> legend;
-        double longest = 0;
+        std::map<int, std::pair<QString, Result>> legend;
+        std::vector<double> times;
         for (const ReportRegister& r : regs) {
-            legend[int(r.result)] = {resultText(m_report, r), RegisterTable::resultColour(r.result)};
-            longest = std::max(longest, r.seconds);
+            legend[int(r.result)] = {resultText(m_report, r), r.result};
+            if (r.seconds > 0)
+                times.push_back(r.seconds);
         }
+        std::sort(times.begin(), times.end());
+        const double longest = times.empty() ? 0 : times.back();
+        // A few long waits (a silent register's 300 s) would flatten every
+        // other bar: the scale is then the short ones', and the long bars are
+        // cut at the top, broken, with their time written over them.
+        double shortest = longest;
+        if (!times.empty()) {
+            const double median = times[times.size() / 2];
+            shortest = 0;
+            for (double t : times)
+                if (t <= 4 * std::max(median, 1.0))
+                    shortest = std::max(shortest, t);
+        }
+        const bool capped = longest > 2.5 * shortest && longest - shortest > 10;
         const QFontMetricsF sm(m_small, &m_writer);
         double legendWidth = 0;
         for (const auto& [k, v] : legend)
             legendWidth += sm.height() + mm(1.5) + sm.horizontalAdvance(v.first) + mm(5);
         const int legendLines = int(std::ceil(legendWidth / m_width));
         const double plotH = mm(55);
-        const double total = plotH + small * 2 + mm(3) + legendLines * (small + mm(1.5));
+        const double headroom = capped ? 2 * small + mm(1) : 0;
+        const double total = headroom + plotH + small * 2 + mm(3) + legendLines * (small + mm(1.5));
         heading(Report::tr("Time per register"), total);
 
-        const auto [top, steps] = chartScale(longest);
+        const auto [top, steps] = chartScale(capped ? shortest * 1.15 : longest);
         const QFontMetricsF fm(m_small, &m_writer);
-        const double axisW = fm.horizontalAdvance(secondsText(top)) + mm(2);
-        const QRectF plot(axisW, m_y + small / 2, m_width - axisW, plotH);
+        const double axisW = fm.horizontalAdvance(axisText(top)) + mm(2);
+        const QRectF plot(axisW, m_y + headroom + small / 2, m_width - axisW, plotH);
         if (m_p) {
             m_p->setPen(QPen(QColor(0xdd, 0xdd, 0xdd), mm(0.15)));
             for (int i = 0; i <= steps; ++i) {
                 const double y = plot.bottom() - plot.height() * i / steps;
                 m_p->drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
-                text(m_small, QRectF(0, y - small / 2, axisW - mm(1.5), small), secondsText(top * i / steps),
+                text(m_small, QRectF(0, y - small / 2, axisW - mm(1.5), small), axisText(top * i / steps),
                      Qt::AlignRight | Qt::AlignVCenter);
                 m_p->setPen(QPen(QColor(0xdd, 0xdd, 0xdd), mm(0.15)));
             }
             const double slot = plot.width() / double(regs.size());
             const int every = std::max(1, int(std::ceil(fm.horizontalAdvance(QStringLiteral("88")) * 1.6 / slot)));
+            int cut = 0;
             for (std::size_t i = 0; i < regs.size(); ++i) {
                 const ReportRegister& r = regs[i];
                 const double x = plot.left() + slot * double(i);
                 if (r.seconds > 0) {
+                    const bool over = r.seconds > top;
                     const double h = plot.height() * std::min(r.seconds / top, 1.0);
                     const QRectF bar(x + slot * 0.15, plot.bottom() - h, slot * 0.7, h);
-                    const QColor c = RegisterTable::resultColour(r.result);
-                    m_p->fillRect(bar, c);
-                    m_p->setPen(QPen(c.darker(160), mm(0.2)));
-                    m_p->drawRect(bar);
+                    swatch(bar, r.result);
+                    if (over) {
+                        // The break: a white band across the bar's top.
+                        const double y = plot.top() + mm(3);
+                        QPolygonF band;
+                        band << QPointF(bar.left() - mm(0.3), y + mm(0.6)) << QPointF(bar.right() + mm(0.3), y - mm(0.6))
+                             << QPointF(bar.right() + mm(0.3), y + mm(0.4)) << QPointF(bar.left() - mm(0.3), y + mm(1.6));
+                        m_p->setPen(Qt::NoPen);
+                        m_p->setBrush(Qt::white);
+                        m_p->drawPolygon(band);
+                        m_p->setBrush(Qt::NoBrush);
+                        // Its time over it, every other one a line higher so that neighbours do not meet.
+                        const double ty = plot.top() - small / 2 - small * double(1 + cut % 2) - mm(0.5);
+                        text(m_small, QRectF(x + slot / 2 - slot * 2, ty, slot * 4, small), secondsText(r.seconds),
+                             Qt::AlignHCenter | Qt::AlignTop);
+                        ++cut;
+                    }
                 }
                 if (i % std::size_t(every) == 0)
                     text(m_small, QRectF(x, plot.bottom() + mm(0.5), slot, small), QString::number(r.number),
@@ -345,7 +467,7 @@ private:
             m_p->drawLine(plot.bottomLeft(), plot.bottomRight());
         }
         m_y = plot.bottom() + small + mm(3);
-        // The legend: each result's colour and its words.
+        // The legend: each result's colour and hatching, and its words.
         double x = axisW;
         for (const auto& [k, v] : legend) {
             const double w = sm.height() + mm(1.5) + sm.horizontalAdvance(v.first) + mm(5);
@@ -353,13 +475,8 @@ private:
                 x = axisW;
                 m_y += small + mm(1.5);
             }
-            if (m_p) {
-                const QRectF swatch(x, m_y + small * 0.15, small * 0.7, small * 0.7);
-                m_p->fillRect(swatch, v.second);
-                m_p->setPen(QPen(v.second.darker(160), mm(0.2)));
-                m_p->drawRect(swatch);
-            }
-            text(m_small, QRectF(x + sm.height() + mm(1.5) - small * 0.3, m_y, w, small), v.first);
+            swatch(QRectF(x, m_y + small * 0.05, small * 0.9, small * 0.9), v.second);
+            text(m_small, QRectF(x + sm.height() + mm(1.5) - small * 0.1, m_y, w, small), v.first);
             x += w;
         }
         m_y += small + mm(6);
@@ -378,8 +495,19 @@ private:
 
 } // namespace
 
+QString Report::fontFamily()
+{
+    // The font database names families in the locale's language; the font
+    // itself knows its own name in every locale.
+    const QString family = QString::fromLatin1(kFontFamily);
+    if (QRawFont::fromFont(QFont(family)).familyName() == family)
+        return family;
+    const QStringList korean = QFontDatabase::families(QFontDatabase::Korean);
+    return korean.isEmpty() ? family : korean.first();
+}
+
 RunReport Report::of(const Batch& batch, const RegisterTable& table, const QString& shopFile,
-                     const QDateTime& started, const QDateTime& ended)
+                     const QDateTime& started, const QDateTime& ended, bool retry)
 {
     RunReport r;
     r.shopFile = shopFile;
@@ -394,32 +522,35 @@ RunReport Report::of(const Batch& batch, const RegisterTable& table, const QStri
     r.ended = ended;
     r.host = QSysInfo::machineHostName();
     r.user = accountName(::geteuid());
-    r.totals = table.summary();
-    // In the table's order, which is the shop file's.
+    // In the table's order, which is the shop file's: this run's rows, and
+    // the rest of the shop as the last run of this file left it.
+    std::vector<Result> results;
     for (int row = 0; row < table.rowCount(); ++row) {
-        const int number = table.registerAt(row);
-        for (const auto& job : batch.jobs()) {
-            if (job->registerNumber() != number)
-                continue;
-            ReportRegister g;
-            g.number = number;
-            g.label = table.labelOf(number);
-            g.result = job->result();
-            g.reason = job->reason();
-            g.error = job->error();
-            g.verdict = job->verdict();
-            g.tries = job->tries();
-            g.holder = job->lockHolder();
-            if (r.kind != UploadKind::Scan)
-                g.bytes = job->bytesDelivered();
-            // As the table shows it: to the tenth below, and none for a
-            // register that was never begun or settled at once.
-            const int tenths = int(job->seconds() * 10.0);
-            if (g.result != Result::NotStarted && g.result != Result::AlreadyCurrent && tenths > 0)
-                g.seconds = tenths / 10.0;
-            r.registers.push_back(g);
-        }
+        const RegisterTable::Facts f = table.factsAt(row);
+        ReportRegister g;
+        if (f.inLastRun)
+            g.run = f.heldBack ? ReportRegister::Run::HeldBack : retry ? ReportRegister::Run::Retried : ReportRegister::Run::This;
+        else if (r.kind != UploadKind::Scan && f.shown && f.result != Result::Pending && f.kind == r.kind && f.file == r.file)
+            g.run = ReportRegister::Run::Earlier;
+        else
+            continue;
+        g.number = f.number;
+        g.label = f.label;
+        g.result = f.result;
+        g.reason = f.reason;
+        g.error = f.error;
+        g.verdict = f.verdict;
+        g.tries = f.tries;
+        g.holder = f.holder;
+        g.bytes = f.bytes;
+        // As the table shows it: to the tenth below, and none for a
+        // register that was never begun or settled at once.
+        if (g.result != Result::NotStarted && g.result != Result::AlreadyCurrent && f.tenthsOfSecond > 0)
+            g.seconds = f.tenthsOfSecond / 10.0;
+        results.push_back(g.result);
+        r.registers.push_back(g);
     }
+    r.totals = RegisterTable::countsText(results, r.kind);
     return r;
 }
 

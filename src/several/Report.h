@@ -30,6 +30,10 @@ struct ReportRegister {
     LockHolder holder;             // BUSY: who was uploading to it; may-be-flashing: whose upload left it so
     std::uint64_t bytes = 0;       // delivered (uploads)
     double seconds = -1;           // negative: no time to show
+    // Of which run the result is: this one, retried by it, held back from
+    // it (it may be writing its flash), or an earlier run of the same file.
+    enum class Run { This, Retried, HeldBack, Earlier };
+    Run run = Run::This;
 };
 
 struct RunReport {
@@ -42,16 +46,18 @@ struct RunReport {
     QDateTime ended;
     QString host;
     QString user;
-    std::vector<ReportRegister> registers;
-    QString totals;                // the counts of the window's summary line
+    std::vector<ReportRegister> registers;   // the whole shop, each with its last result of this file
+    QString totals;                // their counts, as the window's summary line gives them
 };
 
 class Report {
     Q_DECLARE_TR_FUNCTIONS(Report)
 public:
-    // The facts of a batch that has finished; labels from the table.
+    // The facts of a batch that has finished (`retry`: sent by Retry
+    // Failed), with every register of the table that shows a result of the
+    // same file and kind; labels and results as the table shows them.
     static RunReport of(const Batch& batch, const RegisterTable& table, const QString& shopFile,
-                        const QDateTime& started, const QDateTime& ended);
+                        const QDateTime& started, const QDateTime& ended, bool retry = false);
 
     // qaldren-report-YYYYMMDD-HHMM.pdf for a run that ended at `ended`.
     static QString defaultFileName(const QDateTime& ended);
@@ -65,4 +71,8 @@ public:
     // text then reads U+0001 for every space, so that neither a search nor a
     // copy finds "FAIL (0x16)".
     static constexpr const char* kFontFamily = "NanumBarunGothic";
+    // The family the report uses: kFontFamily where it is installed, found
+    // by its own name whatever the locale (under a Korean one the font
+    // database lists it as 나눔바른고딕); else any font with Hangul.
+    static QString fontFamily();
 };

@@ -7,6 +7,7 @@
 #include "RegisterTable.h"
 #include "Report.h"
 #include "Shop.h"
+#include "ShownText.h"
 #include "platform/Application.h"
 #include "platform/Dialog.h"
 
@@ -20,11 +21,16 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QStandardPaths>
 #include <QTableView>
+#include <QTextDocument>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -34,7 +40,55 @@ namespace {
 // Rows repaint at most this often, however fast the bytes move.
 constexpr int kPollMs = 100;
 QPointer<SeveralRegistersDlg> g_window;
+// Room for this many characters of reason beside the other columns makes
+// the window worth placing beside its owner.
+constexpr int kReasonChars = 48;
 } // namespace
+
+// A file's path, cut in its middle where it does not fit, so that the
+// file's name stays whole; its tooltip holds it whole.
+class PathLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    void setPath(const QString& path)
+    {
+        m_path = path;
+        elide();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* e) override
+    {
+        QLabel::resizeEvent(e);
+        elide();
+    }
+
+private:
+    void elide()
+    {
+        const QFontMetrics fm = fontMetrics();
+        const int room = contentsRect().width();
+        QString shown = m_path;
+        if (fm.horizontalAdvance(m_path) > room) {
+            const QChar separator = QDir::separator();
+            const int slash = int(m_path.lastIndexOf(separator));
+            const QString name = m_path.mid(slash + 1);
+            const int left = room - fm.horizontalAdvance(name) - fm.horizontalAdvance(separator);
+            if (slash >= 0 && left >= fm.horizontalAdvance(QChar(0x2026))) {
+                QString folder = fm.elidedText(m_path.left(slash), Qt::ElideMiddle, left);
+                if (folder.isEmpty())
+                    folder = QChar(0x2026);
+                shown = folder + separator + name;
+            } else {
+                shown = fm.elidedText(name, Qt::ElideMiddle, room);
+            }
+        }
+        if (shown != text())
+            setText(shown);
+    }
+
+    QString m_path;
+};
 
 SeveralRegistersDlg::SeveralRegistersDlg(QWidget* parent) : QWidget(parent, Qt::Window)
 {
@@ -48,9 +102,11 @@ SeveralRegistersDlg::SeveralRegistersDlg(QWidget* parent) : QWidget(parent, Qt::
     kinds->addButton(m_app);
     kinds->addButton(m_picture);
     m_choose = new QPushButton(tr("Choose &File..."));
-    m_fileLabel = new QLabel(tr("No file chosen"));
+    m_fileLabel = new PathLabel;
+    m_fileLabel->setObjectName(QStringLiteral("file"));
     m_fileLabel->setTextFormat(Qt::PlainText);
     m_fileLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_fileLabel->setPath(tr("No file chosen"));
     // A long path must not widen the window past the screen: it is cut, and
     // its tooltip holds it whole.
     m_fileLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -96,8 +152,8 @@ SeveralRegistersDlg::SeveralRegistersDlg(QWidget* parent) : QWidget(parent, Qt::
     fit(RegisterTable::ColProgress, 110);
     fit(RegisterTable::ColBytes, widest({RegisterTable::tr("%1 of %2").arg(RegisterTable::tr("%1 KiB").arg(999.9, 0, 'f', 1),
                                                                             RegisterTable::tr("%1 KiB").arg(999.9, 0, 'f', 1))}));
-    fit(RegisterTable::ColSpeed, widest({RegisterTable::tr("%1 MB/s").arg(100.0, 0, 'f', 1)}));
-    fit(RegisterTable::ColTime, widest({RegisterTable::tr("%1 s").arg(1000.0, 0, 'f', 1)}));
+    fit(RegisterTable::ColSpeed, widest({RegisterTable::tr("%1 MiB/s").arg(100.0, 0, 'f', 1)}));
+    fit(RegisterTable::ColTime, widest({RegisterTable::durationText(59.9), RegisterTable::durationText(3599)}));
     m_view->horizontalHeader()->setMinimumSectionSize(fm.horizontalAdvance(QStringLiteral("xxxx")));
     m_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     // The table gives way first: a few rows and it scrolls.
@@ -105,6 +161,24 @@ SeveralRegistersDlg::SeveralRegistersDlg(QWidget* parent) : QWidget(parent, Qt::
     m_view->setCurrentIndex(m_table->index(0, RegisterTable::ColRegister));
     auto* tableLabel = new QLabel(tr("Re&gisters:"));
     tableLabel->setBuddy(m_view);
+    // The selected row whole, however narrow the columns: its state, what the
+    // register has had of the file, its time, and the whole reason with its
+    // holder. Tab reaches it after the table, and its text can be copied.
+    m_detail = new QPlainTextEdit;
+    m_detail->setObjectName(QStringLiteral("detail"));
+    m_detail->setReadOnly(true);
+    m_detail->setTabChangesFocus(true);
+    m_detail->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_detail->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    m_detail->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Two lines, as the table leaves room; one on the smallest screens, and
+    // a longer text scrolls.
+    const int lines = m_detail->fontMetrics().lineSpacing();
+    const int chrome = 2 * m_detail->frameWidth() + int(2 * m_detail->document()->documentMargin()) + 2;
+    m_detail->setMinimumHeight(lines + chrome);
+    m_detail->setMaximumHeight(2 * lines + chrome);
+    m_detail->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_detail->setAccessibleName(tr("Selected register"));
 
     m_check = new QPushButton(tr("Check &Registers"));
     m_selectAll = new QPushButton(tr("Select A&ll"));
@@ -158,13 +232,14 @@ SeveralRegistersDlg::SeveralRegistersDlg(QWidget* parent) : QWidget(parent, Qt::
     layout->addLayout(top);
     layout->addWidget(tableLabel);
     layout->addWidget(m_view, 1);
+    layout->addWidget(m_detail);
     layout->addLayout(selection);
     layout->addLayout(options);
     layout->addLayout(actions);
     layout->addWidget(m_summary);
 
     // Reading order: left to right, top to bottom.
-    QWidget* order[] = {m_app, m_picture, m_choose, m_view, m_check, m_selectAll, m_selectNone,
+    QWidget* order[] = {m_app, m_picture, m_choose, m_view, m_detail, m_check, m_selectAll, m_selectNone,
                         m_selectFailed, m_oneFirst, m_force, m_start, m_cancel, m_retry, m_saveReport};
     for (std::size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
@@ -180,12 +255,28 @@ SeveralRegistersDlg::SeveralRegistersDlg(QWidget* parent) : QWidget(parent, Qt::
     connect(m_retry, &QPushButton::clicked, this, [this] { onRetryFailed(); });
     connect(m_saveReport, &QPushButton::clicked, this, [this] { onSaveReport(); });
 
+    connect(m_view->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] { updateDetail(); });
+    // The rows change at most every poll: the line follows as often.
+    connect(m_table, &QAbstractItemModel::dataChanged, this, [this] { updateDetail(); });
+    // Tooltips show their text as it is: never as markup.
+    for (QWidget* w : findChildren<QWidget*>())
+        w->installEventFilter(this);
+
     m_poll.setInterval(kPollMs);
     connect(&m_poll, &QTimer::timeout, this, [this] { poll(); });
 
     m_base.recordPath = RecordLog::defaultPath();
+    // On the smallest screens (800 x 600 at twice the scale) the rows go
+    // closer together, so that the table still shows a few rows.
+    if (screen() && screen()->availableGeometry().height() < layout->minimumSize().height() + 4 * rowHeight) {
+        layout->setSpacing(2);
+        layout->setContentsMargins(4, 4, 4, 4);
+        for (QHBoxLayout* row : {top, selection, options, actions})
+            row->setSpacing(2);
+    }
     resize(1000, 760);
     updateControls();
+    updateDetail();
     if (!shop)
         m_summary->setText(shopProblemText(m_shopProblem));
 }
@@ -196,16 +287,17 @@ QString SeveralRegistersDlg::shopProblemText(const ShopProblem& p) const
     case ShopProblem::Code::None: return {};
     case ShopProblem::Code::CannotRead:
         return tr("The shop file %1 cannot be read: %2. No register is selected.")
-            .arg(p.path, RegisterTable::systemErrorText(p.error));
+            .arg(shownText(p.path), RegisterTable::systemErrorText(p.error));
     case ShopProblem::Code::NotARegister:
         return tr("The shop file %1, line %2 (\"%3\"): each line starts with a register number from 1 to 32. "
-                  "Mend the file; until then no register is selected.").arg(p.path).arg(p.line).arg(p.text);
+                  "Mend the file; until then no register is selected.").arg(shownText(p.path)).arg(p.line).arg(shownText(p.text));
     case ShopProblem::Code::NoRegister:
         return tr("The shop file %1 names no register: each line starts with a register number from 1 to 32. "
-                  "Mend the file; until then no register is selected.").arg(p.path);
+                  "Mend the file; until then no register is selected.").arg(shownText(p.path));
     case ShopProblem::Code::ListedTwice:
         return tr("The shop file %1, line %2 (\"%3\"): register %4 is listed twice. "
-                  "Mend the file; until then no register is selected.").arg(p.path).arg(p.line).arg(p.text).arg(p.number);
+                  "Mend the file; until then no register is selected.")
+            .arg(shownText(p.path)).arg(p.line).arg(shownText(p.text)).arg(p.number);
     }
     return {};
 }
@@ -249,11 +341,24 @@ SeveralRegistersDlg* SeveralRegistersDlg::open(QWidget* owner)
     return g_window;
 }
 
+int SeveralRegistersDlg::besideWidth() const
+{
+    int w = 0;
+    for (int c = 0; c < RegisterTable::ColReason; ++c)
+        w += m_view->columnWidth(c);
+    w += m_view->fontMetrics().averageCharWidth() * kReasonChars + 2 * m_view->frameWidth()
+        + m_view->verticalScrollBar()->sizeHint().width();
+    if (layout())
+        w += layout()->contentsMargins().left() + layout()->contentsMargins().right();
+    return std::max(w, minimumSizeHint().width());
+}
+
 void SeveralRegistersDlg::place()
 {
     // Within the screen's available area, over the owner (the main window's
-    // dialogs' rule); then beside the owner instead, where the room there
-    // holds the window's least size.
+    // dialogs' rule); beside the owner instead where the room there shows
+    // every column with room for the reasons; else over the owner, as wide
+    // as those columns want and the screen has.
     platform::keepOnScreen(this);
     m_placedFrame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
     QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
@@ -262,17 +367,55 @@ void SeveralRegistersDlg::place()
     const QRect area = owner->screen()->availableGeometry();
     const QRect by = owner->frameGeometry();
     const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
-    const int least = std::max(minimumSizeHint().width(), layout() ? layout()->minimumSize().width() : 0) + frame.left() + frame.right();
+    const int frameWidth = frame.left() + frame.right();
+    const int wanted = besideWidth() + frameWidth;
     const int right = area.right() - by.right();
     const int left = by.left() - area.left();
     const int room = std::max(right, left);
-    if (room < least)
-        return;
-    const int width = std::min(frameGeometry().width(), room);
-    resize(width - frame.left() - frame.right(), height());
-    const int x = right >= left ? by.right() + 1 : by.left() - width;
     const int y = std::clamp(by.top(), area.top(), std::max(area.top(), area.bottom() + 1 - frameGeometry().height()));
-    move(x, y);
+    if (room >= wanted) {
+        const int width = std::min(room, std::max(wanted, frameGeometry().width()));
+        resize(width - frameWidth, height());
+        move(right >= left ? by.right() + 1 : by.left() - width, y);
+        return;
+    }
+    const int width = std::min(area.width(), std::max(wanted, frameGeometry().width()));
+    resize(width - frameWidth, height());
+    const int x = std::clamp(by.center().x() - width / 2, area.left(), area.right() + 1 - width);
+    move(x, frameGeometry().top());
+}
+
+void SeveralRegistersDlg::updateDetail()
+{
+    const QModelIndex current = m_view->currentIndex();
+    const QString text = current.isValid() ? m_table->detailText(current.row()) : QString();
+    if (text != m_detail->toPlainText())
+        m_detail->setPlainText(text);
+}
+
+bool SeveralRegistersDlg::eventFilter(QObject* watched, QEvent* e)
+{
+    // Text others can set (a lock holder's program, a label, a file's name)
+    // reaches tooltips: each is shown as plain text, never read as markup.
+    if (e->type() != QEvent::ToolTip || !watched->isWidgetType())
+        return QWidget::eventFilter(watched, e);
+    auto* w = static_cast<QWidget*>(watched);
+    const auto* help = static_cast<QHelpEvent*>(e);
+    QString tip;
+    QRect rect;
+    if (w == m_view->viewport()) {
+        const QModelIndex i = m_view->indexAt(help->pos());
+        tip = i.data(Qt::ToolTipRole).toString();
+        rect = m_view->visualRect(i);
+    } else {
+        tip = w->toolTip();
+    }
+    if (tip.isEmpty()) {
+        QToolTip::hideText();
+        return true;
+    }
+    QToolTip::showText(help->globalPos(), Qt::convertFromPlainText(tip, Qt::WhiteSpaceNormal), w, rect);
+    return true;
 }
 
 UploadKind SeveralRegistersDlg::kind() const
@@ -285,13 +428,15 @@ void SeveralRegistersDlg::showBox(const QString& text)
     QMessageBox box(QMessageBox::NoIcon, platform::applicationTitle(), text, QMessageBox::Ok, this);
     box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::WindowModal);
+    platform::keepCaptionWhole(&box);
     platform::keepOnScreen(&box);
     box.exec();
 }
 
-QString SeveralRegistersDlg::fileProblemText(const FileCheck& check, const QString& path) const
+QString SeveralRegistersDlg::fileProblemText(const FileCheck& check, const QString& file) const
 {
-    const QString name = QFileInfo(path).fileName();
+    const QString path = shownText(file);
+    const QString name = shownText(QFileInfo(file).fileName());
     const QString error = check.error ? RegisterTable::systemErrorText(check.error) : QString();
     switch (check.problem) {
     case FileProblem::None: return {};
@@ -319,8 +464,8 @@ bool SeveralRegistersDlg::chooseFile(const QString& path)
         return false;
     }
     m_file = path;
-    m_fileLabel->setText(QDir::toNativeSeparators(path));
-    m_fileLabel->setToolTip(QDir::toNativeSeparators(path));
+    m_fileLabel->setPath(shownText(QDir::toNativeSeparators(path)));
+    m_fileLabel->setToolTip(shownText(QDir::toNativeSeparators(path)));
     updateControls();
     return true;
 }
@@ -331,11 +476,11 @@ void SeveralRegistersDlg::onChooseFile()
     dlg.setAcceptMode(QFileDialog::AcceptOpen);
     dlg.setFileMode(QFileDialog::ExistingFile);
     dlg.setOption(QFileDialog::DontUseNativeDialog);
-    if (!m_file.isEmpty())
-        dlg.setDirectory(QFileInfo(m_file).absolutePath());
+    dlg.setDirectory(platform::fileDialogFolder());
     platform::keepOnScreen(&dlg);
     if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
         return;
+    platform::rememberFileDialogFolder(dlg.selectedFiles().first());
     chooseFile(dlg.selectedFiles().first());
 }
 
@@ -343,7 +488,7 @@ void SeveralRegistersDlg::onKindChanged()
 {
     // A file chosen for the other kind has other rules.
     m_file.clear();
-    m_fileLabel->setText(tr("No file chosen"));
+    m_fileLabel->setPath(tr("No file chosen"));
     m_fileLabel->setToolTip({});
     updateControls();
 }
@@ -364,7 +509,7 @@ void SeveralRegistersDlg::onCheck()
     run(s);
 }
 
-void SeveralRegistersDlg::onStart()
+void SeveralRegistersDlg::onStart(bool retry)
 {
     if (m_file.isEmpty()) {
         showBox(tr("Choose the file to send first."));
@@ -382,7 +527,7 @@ void SeveralRegistersDlg::onStart()
     s.skipCurrent = !m_force->isChecked();
     s.includeUnknownRegisters = m_table->handTickedRegisters();
     s.oneFirst = m_oneFirst->isChecked();
-    run(s);
+    run(s, retry);
 }
 
 bool SeveralRegistersDlg::retryArmed() const
@@ -396,7 +541,7 @@ void SeveralRegistersDlg::onRetryFailed()
     if (!retryArmed())
         return;
     m_table->checkFailed();
-    onStart();
+    onStart(true);
 }
 
 void SeveralRegistersDlg::onCancel()
@@ -408,10 +553,14 @@ void SeveralRegistersDlg::onCancel()
         m_batch->stop(true);
 }
 
-bool SeveralRegistersDlg::run(BatchSettings settings)
+bool SeveralRegistersDlg::run(BatchSettings settings, bool retry)
 {
     if (running())
         return false;
+    // Retry Failed leaves out the registers of that run that may be writing
+    // their flash: their rows say so once the run begins.
+    m_retrying = retry;
+    m_heldBack = retry ? m_table->heldBackRegisters(settings.kind, settings.file) : std::vector<int>{};
     m_table->detach();
     m_batch.reset();
     m_cancelled = false;
@@ -467,10 +616,10 @@ QString SeveralRegistersDlg::recordProblemText(const RecordProblem& problem) con
                   "is not one. An administrator adds it with \"adduser %2 %1\"; then log in again. Nothing was sent.")
             .arg(shownText(problem.group), shownText(problem.account));
     if (problem.operation == RecordProblem::Operation::Write)
-        return tr("Cannot write the record %1: %2", "record").arg(problem.path, reason);
+        return tr("Cannot write the record %1: %2", "record").arg(shownText(problem.path), reason);
     if (problem.error == 0)
-        return tr("Line %1 of the record %2 could not be read and was skipped.").arg(problem.line).arg(problem.path);
-    return tr("Cannot read the record %1: %2").arg(problem.path, reason);
+        return tr("Line %1 of the record %2 could not be read and was skipped.").arg(problem.line).arg(shownText(problem.path));
+    return tr("Cannot read the record %1: %2").arg(shownText(problem.path), reason);
 }
 
 void SeveralRegistersDlg::begin(std::unique_ptr<Batch> batch, bool prepared, const FileCheck& check,
@@ -490,7 +639,7 @@ void SeveralRegistersDlg::begin(std::unique_ptr<Batch> batch, bool prepared, con
     else if (batch->recordSkippedCount() > 1)
         m_recordNote = tr("%1 lines of the record %2 could not be read and were skipped; the first is line %3.")
                            .arg(batch->recordSkippedCount())
-                           .arg(batch->recordSkipped().front().path)
+                           .arg(shownText(batch->recordSkipped().front().path))
                            .arg(batch->recordSkipped().front().line);
     const bool upload = settings.kind != UploadKind::Scan;
     if (upload && (settings.file != m_failedFile || settings.kind != m_failedKind)) {
@@ -501,14 +650,17 @@ void SeveralRegistersDlg::begin(std::unique_ptr<Batch> batch, bool prepared, con
     m_batch = std::move(batch);
     m_batch->onAllFinished([this] { allFinished(); });
     m_table->attach(*m_batch);
+    m_table->holdBack(m_heldBack);
     m_report.reset();
     m_startedAt = QDateTime::currentDateTime();
     m_clock.start();
     m_poll.start();
-    const QString name = QFileInfo(settings.file).fileName();
+    const QString name = shownText(QFileInfo(settings.file).fileName());
     QString text = !upload                            ? tr("Checking the registers...")
                    : settings.registers.size() == 1 ? tr("Sending %1 to 1 register...").arg(name)
                                                     : tr("Sending %1 to %2 registers...").arg(name).arg(settings.registers.size());
+    if (!m_heldBack.empty())
+        text += QLatin1Char(' ') + heldBackText();
     if (!m_recordNote.isEmpty())
         text += QLatin1Char(' ') + m_recordNote;
     m_summary->setText(text);
@@ -536,7 +688,9 @@ void SeveralRegistersDlg::allFinished()
     QString text = m_table->summary();
     if (text.isEmpty())
         text = tr("Nothing to do");
-    text = tr("%1: %2 s").arg(text).arg(m_lastSeconds, 0, 'f', 1);
+    text = tr("%1: %2").arg(text, RegisterTable::durationText(m_lastSeconds));
+    if (!m_heldBack.empty())
+        text = tr("%1. %2").arg(text, heldBackText());
     if (m_batch->recordProblem())
         text += tr(" (the record could not be written: %1)", "record")
                     .arg(RegisterTable::systemErrorText(m_batch->recordProblem().error));
@@ -544,7 +698,7 @@ void SeveralRegistersDlg::allFinished()
         text = tr("%1. %2").arg(text, m_recordNote);
     m_summary->setText(text);
     m_report = std::make_unique<RunReport>(
-        Report::of(*m_batch, *m_table, m_shopFile, m_startedAt, QDateTime::currentDateTime()));
+        Report::of(*m_batch, *m_table, m_shopFile, m_startedAt, QDateTime::currentDateTime(), m_retrying));
     // The batch is still calling us: let it go once it has returned.
     QMetaObject::invokeMethod(this, [this] {
         if (m_batch && m_batch->finished())
@@ -560,10 +714,21 @@ void SeveralRegistersDlg::poll()
     if (m_reading && m_pending) {
         const std::uint64_t total = m_reading->total;
         const int pc = total ? int(m_reading->done * 100 / total) : 0;
-        m_summary->setText(tr("Reading %1... %2%").arg(QFileInfo(m_pending->settings().file).fileName()).arg(pc));
+        m_summary->setText(tr("Reading %1... %2%").arg(shownText(QFileInfo(m_pending->settings().file).fileName())).arg(pc));
         return;
     }
     m_table->refresh();
+}
+
+QString SeveralRegistersDlg::heldBackText() const
+{
+    QStringList numbers;
+    for (int n : m_heldBack)
+        numbers << QString::number(n);
+    return m_heldBack.size() == 1
+        ? tr("Register %1 was held back: it may be writing its flash (ticking it by hand or Force sends it).").arg(numbers.first())
+        : tr("Registers %1 were held back: they may be writing their flash (ticking them by hand or Force sends them).")
+              .arg(numbers.join(QStringLiteral(", ")));
 }
 
 QString SeveralRegistersDlg::summaryText() const
@@ -579,7 +744,7 @@ void SeveralRegistersDlg::updateControls()
         w->setEnabled(!busy);
     m_retry->setEnabled(!busy && retryArmed());
     m_retry->setToolTip(m_failedFile.isEmpty() ? QString()
-                        : tr("Sends %1 again to the registers it failed on").arg(QFileInfo(m_failedFile).fileName()));
+                        : tr("Sends %1 again to the registers it failed on").arg(shownText(QFileInfo(m_failedFile).fileName())));
     m_cancel->setEnabled(busy);
     m_saveReport->setEnabled(!busy && m_report);
 }
@@ -588,7 +753,11 @@ void SeveralRegistersDlg::onSaveReport()
 {
     if (!m_report)
         return;
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    // Where the last report went, else Documents, else home.
+    static QString lastFolder;
+    QString folder = lastFolder;
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
         folder = QDir::homePath();
     QFileDialog dlg(this, tr("Save Report"));
@@ -601,7 +770,8 @@ void SeveralRegistersDlg::onSaveReport()
     dlg.selectFile(Report::defaultFileName(m_report->ended));
     if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
         return;
-    saveReport(dlg.selectedFiles().first());
+    if (saveReport(dlg.selectedFiles().first()))
+        lastFolder = QFileInfo(dlg.selectedFiles().first()).absolutePath();
 }
 
 bool SeveralRegistersDlg::saveReport(const QString& path)
@@ -611,7 +781,7 @@ bool SeveralRegistersDlg::saveReport(const QString& path)
     QString error;
     if (Report::write(*m_report, path, &error))
         return true;
-    showBox(tr("The report could not be written to %1: %2").arg(QDir::toNativeSeparators(path), error));
+    showBox(tr("The report could not be written to %1: %2").arg(shownText(QDir::toNativeSeparators(path)), shownText(error)));
     return false;
 }
 
@@ -629,6 +799,7 @@ bool SeveralRegistersDlg::mayEnd(QWidget* askOver)
                         QMessageBox::Yes | QMessageBox::No, askOver);
         box.setDefaultButton(QMessageBox::No);
         box.setWindowModality(Qt::WindowModal);
+        platform::keepCaptionWhole(&box);
         if (box.exec() != QMessageBox::Yes)
             return false;
         // The run may have ended while the question was open.

@@ -15,10 +15,12 @@
 
 class QCheckBox;
 class QLabel;
+class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
 class QThread;
 class QTableView;
+class PathLabel;
 class RegisterTable;
 struct RunReport;
 
@@ -56,6 +58,10 @@ public:
 
     static constexpr int kCheckTimeoutMs = 1000;
 
+    // The least width at which the window goes beside its owner rather than
+    // over it: every column and a reason column that holds most reasons.
+    int besideWidth() const;
+
 signals:
     void runFinished();
 
@@ -64,16 +70,18 @@ protected:
     void showEvent(QShowEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
     bool event(QEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     void onChooseFile();
     void onCheck();
-    void onStart();
+    void onStart(bool retry = false);
     void onCancel();
     void onRetryFailed();
     void onSaveReport();
     void onKindChanged();
-    bool run(BatchSettings settings);
+    bool run(BatchSettings settings, bool retry = false);
+    QString heldBackText() const;
     void begin(std::unique_ptr<Batch> batch, bool prepared, const FileCheck& check, const RecordProblem& record);
     bool mayEnd(QWidget* askOver);
     QString recordProblemText(const RecordProblem& problem) const;
@@ -85,12 +93,14 @@ private:
     QString fileProblemText(const FileCheck& check, const QString& path) const;
     QString shopProblemText(const ShopProblem& problem) const;
     void place();
+    void updateDetail();
 
     QRadioButton* m_app;
     QRadioButton* m_picture;
     QPushButton* m_choose;
-    QLabel* m_fileLabel;
+    PathLabel* m_fileLabel;
     QTableView* m_view;
+    QPlainTextEdit* m_detail;
     RegisterTable* m_table;
     QPushButton* m_check;
     QPushButton* m_selectAll;
@@ -127,4 +137,7 @@ private:
     QDateTime m_startedAt;
     std::unique_ptr<RunReport> m_report;   // the last run's, once it has ended
     QString m_recordNote;   // lines of the record skip-current skipped
+    // Retry Failed: the registers it leaves out, as they may be flashing.
+    std::vector<int> m_heldBack;
+    bool m_retrying = false;
 };
