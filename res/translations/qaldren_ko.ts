@@ -391,6 +391,10 @@
         <source>%1 — %2</source>
         <translation>%1 — %2</translation>
     </message>
+    <message>
+        <source>its start could not be written to the record (%1), so nothing was sent</source>
+        <translation>기록 파일에 시작을 쓰지 못해(%1) 아무것도 보내지 않음</translation>
+    </message>
 </context>
 <context>
     <name>Report</name>
@@ -716,18 +720,6 @@
         <translation>보고서를 저장할 수 없습니다: %1 (%2)</translation>
     </message>
     <message>
-        <source>Uploads by other accounts of this computer are not seen: the marks folder %1 cannot be read (%2).</source>
-        <translation>이 컴퓨터의 다른 계정에서 한 전송은 알 수 없습니다. 전송 표시 폴더를 읽을 수 없습니다: %1 (%2).</translation>
-    </message>
-    <message>
-        <source>%1 marks of other accounts&apos; uploads could not be read and were skipped; the first is %2.</source>
-        <translation>다른 계정의 전송 표시 %1개를 읽을 수 없어 건너뛰었습니다. 첫 번째는 %2입니다.</translation>
-    </message>
-    <message>
-        <source> (other accounts of this computer cannot see this upload: %1: %2)</source>
-        <translation> (이 컴퓨터의 다른 계정은 이 전송을 알 수 없음: %1: %2)</translation>
-    </message>
-    <message>
         <source>Selected register</source>
         <translation>선택한 포스</translation>
     </message>
@@ -742,6 +734,14 @@
     <message>
         <source>Registers %1 were held back: they may be writing their flash (ticking them by hand or Force sends them).</source>
         <translation>전송 보류한 포스: %1. 플래시에 저장 중일 수 있습니다(직접 선택하거나 강제 전송하면 보냅니다).</translation>
+    </message>
+    <message>
+        <source>The shop file %1 names no register: each line starts with a register number from 1 to 32. Mend the file; until then no register is selected.</source>
+        <translation>매장 설정 파일 %1: 포스가 하나도 없습니다. 각 줄은 1부터 32까지의 포스 번호로 시작해야 합니다. 파일을 고치십시오. 그때까지 선택된 포스가 없습니다.</translation>
+    </message>
+    <message>
+        <source>Only root and the members of the group %1 may update registers on this computer, and account %2 is not one. An administrator adds it with &quot;adduser %2 %1&quot;; then log in again. Nothing was sent.</source>
+        <translation>이 컴퓨터에서는 root와 그룹 %1의 구성원만 포스를 업데이트할 수 있습니다. 계정 %2: 구성원이 아닙니다. 관리자가 &quot;adduser %2 %1&quot; 명령으로 추가한 뒤 다시 로그인하십시오. 아무것도 보내지 않았습니다.</translation>
     </message>
 </context>
 </TS>
