@@ -485,11 +485,11 @@ private slots:
             got << (st.current ? "current" : st.mayBeFlashing ? "flashing by " + st.by.account : "send");
         }
         QCOMPARE(got, (QStringList{"current", "flashing by account2", "send", "current", "flashing by c", "send"}));
-        // Once only.
-        const qint64 size = QFileInfo(into).size();
+        // Once only, also after the record was moved aside.
+        QVERIFY(QFile::rename(into, dir.filePath("record-000001.jsonl")));
         QVERIFY(importHistory(into, {a, b}, dir.filePath("marks"), &summary, &problem));
         QVERIFY(summary.already);
-        QCOMPARE(QFileInfo(into).size(), size);
+        QVERIFY(!QFile::exists(into));
     }
 
     void sha256_data()

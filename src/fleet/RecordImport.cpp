@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QRegularExpression>
 
@@ -112,14 +113,12 @@ bool importHistory(const QString& into, const QStringList& records, const QStrin
                    RecordProblem* problem)
 {
     *summary = {};
-    if (QFile::exists(into)) {
-        const auto done = readOwned(into, uid_t(-1), qint64(1) << 40);
-        if (done)
-            for (const QByteArray& raw : done->split('\n'))
-                if (raw.contains("\"imported\"") && QJsonDocument::fromJson(raw).object().value("type") == "imported") {
-                    summary->already = true;
-                    return true;
-                }
+    // Once: the stamp beside the record outlives the record's moves aside,
+    // so a later upgrade never brings old history back over newer lines.
+    const QString stamp = QFileInfo(into).absolutePath() + QStringLiteral("/history-imported");
+    if (QFileInfo::exists(stamp)) {
+        summary->already = true;
+        return true;
     }
     std::map<Key, std::vector<Candidate>> candidates;
     if (records.isEmpty()) {
@@ -174,5 +173,13 @@ bool importHistory(const QString& into, const QStringList& records, const QStrin
             return false;
         ++summary->lines;
     }
-    return record.append({{"type", "imported"}, {"lines", summary->lines}}, true, problem);
+    if (!record.append({{"type", "imported"}, {"lines", summary->lines}}, true, problem))
+        return false;
+    QFile done(stamp);
+    if (!done.open(QIODevice::WriteOnly | QIODevice::NewOnly)
+        || done.write(QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toLatin1() + '\n') <= 0) {
+        *problem = RecordProblem{RecordProblem::Operation::Write, stamp, errno ? errno : EIO, 0, {}, {}};
+        return false;
+    }
+    return true;
 }

@@ -20,6 +20,7 @@ struct ImportSummary {
 
 // `records`: the records to read; empty: every account's own record in
 // its home, owned by that account. `marks`: the old marks folder (may be
-// missing). Appends to the record at `into`.
+// missing). Appends to the record at `into`, then leaves the stamp
+// "history-imported" beside it; with the stamp there, it does nothing.
 bool importHistory(const QString& into, const QStringList& records, const QString& marks, ImportSummary* summary,
                    RecordProblem* problem);
