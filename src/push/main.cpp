@@ -75,8 +75,8 @@ QString recordProblemText(const RecordProblem& p)
             .arg(shownText(p.group), shownText(p.account));
     const QByteArray op = p.operation == RecordProblem::Operation::Write ? "write" : "read";
     if (p.error == 0)
-        return QStringLiteral("%1, line %2: not a record line of qaldren-update").arg(p.path).arg(p.line);
-    return QStringLiteral("cannot %1 the record %2: %3").arg(QString::fromLatin1(op), p.path, systemError(p.error));
+        return QStringLiteral("%1, line %2: not a record line of qaldren-update").arg(shownText(p.path)).arg(p.line);
+    return QStringLiteral("cannot %1 the record %2: %3").arg(QString::fromLatin1(op), shownText(p.path), systemError(p.error));
 }
 
 // Lines of a record that could not be read were skipped; the rest counted.
@@ -90,8 +90,10 @@ void warnSkipped(const std::vector<RecordProblem>& skipped, qsizetype count)
 }
 
 
-QString fileProblemText(const FileCheck& check, const QString& path)
+QString fileProblemText(const FileCheck& check, const QString& given)
 {
+    // A file's name is anyone's to choose: it reaches the terminal made safe.
+    const QString path = shownText(given);
     const QString name = path.section('/', -1);
     switch (check.problem) {
     case FileProblem::None: return {};
