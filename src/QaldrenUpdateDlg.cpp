@@ -548,7 +548,7 @@ std::string QaldrenUpdateDlg::RecordProblemBox(const RecordProblem& problem, boo
             + " may update registers on this computer, and account " + shownText(problem.account).toStdString()
             + " is not one. An administrator adds it with \"adduser " + shownText(problem.account).toStdString() + " "
             + shownText(problem.group).toStdString() + "\"; then log in again. Nothing was sent.";
-    const std::string what = "The record " + QFile::encodeName(problem.path).toStdString() + " could not be "
+    const std::string what = "The record " + shownText(problem.path).toStdString() + " could not be "
         + (problem.operation == RecordProblem::Operation::Read ? "read" : "written") + " (" + std::strerror(problem.error)
         + ").";
     return beforeSending ? what + " Nothing was sent to register " + std::to_string(m_nRegister) + "."
