@@ -1,5 +1,6 @@
 #include "Account.h"
 
+#include <grp.h>
 #include <pwd.h>
 
 QString accountName(uid_t uid)
@@ -10,4 +11,14 @@ QString accountName(uid_t uid)
     if (::getpwuid_r(uid, &pw, buffer, sizeof buffer, &found) == 0 && found)
         return QString::fromLocal8Bit(found->pw_name);
     return QString::number(uid);
+}
+
+QString groupName(gid_t gid)
+{
+    struct group gr{};
+    struct group* found = nullptr;
+    char buffer[4096];
+    if (::getgrgid_r(gid, &gr, buffer, sizeof buffer, &found) == 0 && found)
+        return QString::fromLocal8Bit(found->gr_name);
+    return QString::number(gid);
 }

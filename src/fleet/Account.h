@@ -1,4 +1,4 @@
-// The name of an account, for records, lock lines and reports.
+// The names of accounts and groups, for records, holders and reports.
 #pragma once
 
 #include <QString>
@@ -8,3 +8,6 @@
 // Its name from the system's account database (reentrant: the engine asks
 // from more than one thread), else its number.
 QString accountName(uid_t uid);
+
+// A group's name, else its number.
+QString groupName(gid_t gid);

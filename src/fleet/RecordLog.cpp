@@ -18,7 +18,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -122,16 +121,6 @@ LockHolder holderOf(const QJsonObject& o)
 {
     return LockHolder{shownText(o.value("program").toString()), qint64(o.value("pid").toDouble()),
                       shownText(o.value("account").toString())};
-}
-
-QString groupName(gid_t gid)
-{
-    struct group gr{};
-    struct group* found = nullptr;
-    char buffer[4096];
-    if (::getgrgid_r(gid, &gr, buffer, sizeof buffer, &found) == 0 && found)
-        return QString::fromLocal8Bit(found->gr_name);
-    return QString::number(gid);
 }
 
 bool inGroup(gid_t gid)
