@@ -302,6 +302,7 @@ QString SeveralRegistersDlg::fileProblemText(const FileCheck& check, const QStri
     case FileProblem::KeptChanging: return tr("%1 kept changing while it was read. Choose it again once it is written.").arg(path);
     case FileProblem::NoMemory: return tr("Not enough memory to read %1.").arg(path);
     case FileProblem::Cancelled: return {};
+    case FileProblem::OtherSha256: return {};   // the window expects no SHA-256
     }
     return {};
 }
