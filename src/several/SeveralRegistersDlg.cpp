@@ -375,7 +375,10 @@ void SeveralRegistersDlg::onStart()
         showBox(tr("Select the registers to update first."));
         return;
     }
-    s.skipCurrent = !m_force->isChecked();
+    // Force sends current registers only; one that may be flashing goes
+    // only when the operator ticked its row by hand.
+    s.skipCurrent = true;
+    s.force = m_force->isChecked();
     s.includeUnknownRegisters = m_table->handTickedRegisters();
     s.oneFirst = m_oneFirst->isChecked();
     run(s);
