@@ -7,14 +7,17 @@ from __future__ import absolute_import, division, print_function
 __metaclass__ = type
 
 import hashlib
+import os
 import posixpath
+import stat
 
 from ansible.errors import AnsibleError
 from ansible.plugins.action import ActionBase
+from ansible_collections.qaldren.registers.plugins.module_utils.upload_rules import name_problem, shown, size_problem
 
 # Options only this action passes to the module. A task that could set them
 # could have any file of the shop PC moved onto src.
-INTERNAL = ('_copy_sha256', '_copy_staged', '_copy_probe', 'copy_sha256', 'copy_staged')
+INTERNAL = ('_copy_sha256', '_copy_staged', '_copy_probe', '_copy_size', 'copy_sha256', 'copy_staged')
 
 
 class ActionModule(ActionBase):
@@ -28,6 +31,11 @@ class ActionModule(ActionBase):
     def run(self, tmp=None, task_vars=None):
         self._supports_check_mode = True
         self._supports_async = True
+        if self._task.check_mode and self._task.async_val:
+            # A check sends nothing and ends at once: no background job, as
+            # ansible.builtin.copy would have it, instead of Ansible's refusal.
+            self._task.async_val = 0
+            self._task.poll = 0
         result = super(ActionModule, self).run(tmp, task_vars)
         del tmp
         args = dict(self._task.args)
@@ -51,13 +59,47 @@ class ActionModule(ActionBase):
             except AnsibleError:
                 result.update(failed=True, msg='copy_from: %s is no readable file on the control machine (a relative '
                                                'path is looked for in the files folders of the role and the playbook)'
-                                               % copy_from)
+                                               % shown(copy_from))
                 return result
+            # Everything a register or qaldren-push would refuse is refused
+            # here, before a byte goes to the shop PC.
+            kind = args.get('kind') or 'app'
+            src = args.get('src') or ''
+            problem = None
+            st = os.stat(local)
+            if not stat.S_ISREG(st.st_mode):
+                problem = 'copy_from: %s is no regular file (a folder, a FIFO or a device)' % shown(copy_from)
+            else:
+                problem = size_problem(kind, st.st_size)
+                if problem:
+                    problem = 'copy_from: %s: %s' % (shown(copy_from), problem)
+            if not problem:
+                # A src that ends with "/" is a folder; one that is a folder
+                # on the shop PC only the module can tell, before the transfer.
+                own = name_problem(kind, posixpath.basename(copy_from))
+                if src.endswith('/'):
+                    problem = own and 'src: %s' % own
+                elif name_problem(kind, posixpath.basename(src)) and own:
+                    problem = 'src: %s' % name_problem(kind, posixpath.basename(src))
+                # Else a src whose name is refused may still be a folder, in
+                # which the file would keep its good name: the module checks
+                # that on the shop PC, also before the transfer.
+            if problem:
+                result.update(failed=True, changed=False, msg=problem + '; nothing was sent')
+                return result
+
             digest = hashlib.sha256()
+            size = 0
             with open(local, 'rb') as f:
                 for block in iter(lambda: f.read(1 << 20), b''):
                     digest.update(block)
+                    size += len(block)
             args['_copy_sha256'] = digest.hexdigest()
+            if self._task.check_mode:
+                # Only the file's name, size and SHA-256 go over.
+                args['_copy_size'] = size
+                result.update(self._execute_module(module_args=args, task_vars=task_vars))
+                return result
 
             # The first run uploads at once when src already holds the file.
             # Under async it only answers that, in the foreground.
@@ -67,13 +109,13 @@ class ActionModule(ActionBase):
                 return result
 
             if first.get('needs_file'):
-                # Under src's own name: in check mode qaldren-push dry-runs
-                # against this very file, and a register's name rules apply.
+                # Where the module put it: src, or inside src when that is a folder.
+                dest = first.get('src') or src
+                args['src'] = dest
                 shell = self._connection._shell
                 if shell.tmpdir is None:
                     self._make_tmp_path()
-                name = posixpath.basename(args.get('src') or '') or 'source'
-                staged = shell.join_path(shell.tmpdir, name)
+                staged = shell.join_path(shell.tmpdir, posixpath.basename(dest) or 'source')
                 self._transfer_file(local, staged)
                 self._fixup_perms2((shell.tmpdir, staged), execute=False)
                 args['_copy_staged'] = staged
