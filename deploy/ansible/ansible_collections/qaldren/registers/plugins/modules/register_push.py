@@ -42,7 +42,7 @@ options:
         control machine before it replaces C(src) in one step, with mode 0640; on a mismatch the task fails,
         C(src) is left as it was and the transferred file is removed. Missing folders above C(src) are made
         with mode 0750.
-      - Its name, size and kind are checked on the control machine before anything is sent: it must be a
+      - Its name, size and kind are checked on the control machine before anything is sent; it must be a
         regular file of less than 4 GiB whose name the register takes (see C(src)).
       - In check mode nothing is sent and nothing on the shop PC changes. When the shop PC lacks the file,
         only its name, size and SHA-256 go over, for C(qaldren-push --dry-run); C(file_copied) then says
@@ -136,7 +136,7 @@ options:
     description:
       - A name for this run of the rollout, the same for every try of the task. A module run that finds
         on the shop PC a run of C(qaldren-push) with the same C(run_id) and the same command line does not
-        start another one: it waits for that one to end if it is still under way and reports what it did
+        start another one; it waits for that one to end if it is still under way and reports what it did
         (C(earlier_try) is then true). So a second try after a dropped SSH session reports the change the
         first one made. The output is kept in C(ansible-runs) beside the record for 30 days.
       - The role C(shop_rollout) passes one per playbook run. Unset, every module run starts C(qaldren-push).
@@ -576,7 +576,7 @@ def run_module():
             # Set by the action only; it refuses them from a task.
             _copy_sha256=dict(type='str'),
             _copy_staged=dict(type='path'),
-            _copy_probe=dict(type='bool', default=False),
+            _copy_probe=dict(type='bool'),
             _copy_size=dict(type='int'),
             run_id=dict(type='str'),
         ),
