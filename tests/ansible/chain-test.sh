@@ -314,8 +314,8 @@ expect_recap shop1 changed 1
 [ "$(uploads_to 1 192.168.0.11)" -eq 2 ] && [ "$(uploads 1)" -eq 64 ] || bad "shop 1 did not get the new file once per register"
 
 # 6. The same without async, the role's default, and without SSH retries:
-# the session cut midway shows UNREACHABLE, the role's second try waits for
-# the upload still under way on the shop PC and reports the change.
+# with the session cut midway, the action's second try over a new connection
+# waits for the upload still under way on the shop PC and reports the change.
 head -c 20000 /dev/urandom > "$work/files/qaldren"
 run=$((run + 1))
 (cd "$work" && ip netns exec "$ho" ansible-playbook -i "$work/inventory.yml" qaldren.registers.rollout -l shop1) \
@@ -331,7 +331,7 @@ rc=$?
 echo "== run $run (SSH cut, no async): ansible-playbook ended with $rc, $cut SSH sessions cut"
 [ $cut -gt 0 ] || bad "no SSH session of shop 1 was cut while register 1 was midway"
 [ $rc -eq 0 ] || bad "the run with its session cut failed"
-grep -q 'UNREACHABLE' "$work/run$run.out" || bad "the cut did not show"
+expect_recap shop1 unreachable 0
 expect_recap shop1 changed 1
 [ "$(uploads_to 1 192.168.0.11)" -eq 3 ] && [ "$(uploads 1)" -eq 96 ] || bad "shop 1 did not get the new file once per register"
 

@@ -428,6 +428,12 @@ class RegisterPush(StandIn):
                 self.assertEqual(r['changed'], copied, r)
                 self.assertEqual(self.uploads() == [], needs, 'qaldren-push ran before the file was there')
         self.assertFalse(os.path.exists(staged))
+        # A second try after a dropped session: the first put the staged file in place.
+        r = self.run_module({'src': dest, 'copy_from': '/srv/release/qaldren', '_copy_sha256': digest,
+                             '_copy_staged': staged}, current)
+        self.assertFalse(r.get('failed'), r)
+        self.assertTrue(r['file_copied'])
+        self.assertEqual(self.uploads()[-1][:2], ['app', dest])
         self.assertEqual(os.stat(dest).st_mode & 0o7777, 0o640)
         self.assertEqual(os.stat(os.path.dirname(dest)).st_mode & 0o7777, 0o750)
         open(self.log, 'w').close()

@@ -11,7 +11,7 @@ import os
 import posixpath
 import stat
 
-from ansible.errors import AnsibleError
+from ansible.errors import AnsibleConnectionFailure, AnsibleError
 from ansible.plugins.action import ActionBase
 from ansible_collections.qaldren.registers.plugins.module_utils.upload_rules import name_problem, shown, size_problem
 
@@ -27,6 +27,21 @@ class ActionModule(ActionBase):
     copy and a push."""
 
     TRANSFERS_FILES = False  # a temporary folder is made only when the file must go over
+
+    def _run_module(self, args, task_vars, wrap_async=False):
+        try:
+            return self._execute_module(module_args=args, task_vars=task_vars, wrap_async=wrap_async)
+        except AnsibleConnectionFailure:
+            # A dropped SSH session does not stop qaldren-push on the shop
+            # PC. With a run_id, one more try over a new connection waits
+            # for that upload and reports it, change included.
+            if wrap_async or not args.get('run_id'):
+                raise
+            try:
+                self._connection.reset()
+            except AnsibleError:
+                pass
+            return self._execute_module(module_args=args, task_vars=task_vars, wrap_async=wrap_async)
 
     def run(self, tmp=None, task_vars=None):
         self._supports_check_mode = True
@@ -51,7 +66,7 @@ class ActionModule(ActionBase):
         try:
             copy_from = args.get('copy_from')
             if not copy_from:
-                result.update(self._execute_module(module_args=args, task_vars=task_vars, wrap_async=wrap_async))
+                result.update(self._run_module(args, task_vars, wrap_async))
                 return result
 
             try:
@@ -98,12 +113,12 @@ class ActionModule(ActionBase):
             if self._task.check_mode:
                 # Only the file's name, size and SHA-256 go over.
                 args['_copy_size'] = size
-                result.update(self._execute_module(module_args=args, task_vars=task_vars))
+                result.update(self._run_module(args, task_vars))
                 return result
 
             # The first run uploads at once when src already holds the file.
             # Under async it only answers that, in the foreground.
-            first = self._execute_module(module_args=dict(args, _copy_probe=wrap_async), task_vars=task_vars)
+            first = self._run_module(dict(args, _copy_probe=wrap_async), task_vars)
             if not first.get('needs_file') and (first.get('failed') or not wrap_async):
                 result.update(first)
                 return result
@@ -119,7 +134,7 @@ class ActionModule(ActionBase):
                 self._transfer_file(local, staged)
                 self._fixup_perms2((shell.tmpdir, staged), execute=False)
                 args['_copy_staged'] = staged
-            result.update(self._execute_module(module_args=args, task_vars=task_vars, wrap_async=wrap_async))
+            result.update(self._run_module(args, task_vars, wrap_async))
             return result
         finally:
             if local:

@@ -139,7 +139,9 @@ options:
         start another one; it waits for that one to end if it is still under way and reports what it did
         (C(earlier_try) is then true). So a second try after a dropped SSH session reports the change the
         first one made. The output is kept in C(ansible-runs) beside the record for 30 days.
-      - The role C(shop_rollout) passes one per playbook run. Unset, every module run starts C(qaldren-push).
+      - The module's action tries once more over a new connection when the SSH session drops during the
+        task, which then reports the upload the first try started. The role C(shop_rollout) passes one
+        C(run_id) per playbook run. Unset, every module run starts C(qaldren-push), and nothing is tried again.
       - Not used in check mode, which leaves nothing on the shop PC.
     type: str
 notes:
@@ -155,8 +157,8 @@ notes:
     that were checked even if the file is swapped meanwhile.
   - C(qaldren-push) runs in a session of its own, so a dropped SSH connection does not stop it. It
     finishes every register and writes each result to the record on the shop PC; that try then shows as
-    unreachable. With C(run_id), a second try of the task reports what that run did, changes included
-    (the role makes that second try itself); without it, a rerun reports what the record says
+    unreachable. With C(run_id), the action makes a second try at once, which reports what that run did,
+    changes included; without it, a rerun reports what the record says
     (C(ALREADY CURRENT) for the registers written). C(async) with C(poll) also sees the change itself.
   - Supports C(async), C(check_mode) and C(diff).
   - The register protocol carries no authentication. Keep the registers on the shop's own network,
@@ -592,6 +594,11 @@ def run_module():
         module.fail_json(**dict(result, **kwargs))
 
     problem = check_arguments(p)
+    copied_earlier = False
+    if not problem and staged and not os.path.lexists(staged) and p['_copy_sha256'] and \
+            os.path.isfile(os.path.abspath(p['src'])) and module.sha256(os.path.abspath(p['src'])) == p['_copy_sha256']:
+        # A second try after a dropped session: the first one put it in place.
+        staged, copied_earlier = None, True
     if not problem and staged:
         why = staged_problem(module, staged)
         if why:
@@ -634,7 +641,7 @@ def run_module():
     declared = False
     expected = p['_copy_sha256']
     if p['_copy_sha256']:
-        result['file_copied'] = False
+        result['file_copied'] = copied_earlier
         if staged:
             try:
                 digest = module.sha256(staged)
@@ -653,7 +660,7 @@ def run_module():
                     fail(msg='src: cannot put the file at %s: %s' % (src, e))
                 staged = None
             result['file_copied'] = True
-        elif not os.path.isfile(src) or module.sha256(src) != p['_copy_sha256']:
+        elif not copied_earlier and (not os.path.isfile(src) or module.sha256(src) != p['_copy_sha256']):
             if module.check_mode and p['_copy_size'] is not None:
                 # Nothing goes over in check mode: the dry run takes the
                 # file's name, size and SHA-256 in its place.
