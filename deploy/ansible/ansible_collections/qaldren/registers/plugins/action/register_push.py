@@ -97,8 +97,8 @@ class ActionModule(ActionBase):
                 elif name_problem(kind, posixpath.basename(src)) and own:
                     problem = 'src: %s' % name_problem(kind, posixpath.basename(src))
                 # Else a src whose name is refused may still be a folder, in
-                # which the file would keep its good name: the module checks
-                # that on the shop PC, also before the transfer.
+                # which the file would keep its good name: checked below once
+                # the module has said where the file goes, before it is sent.
             if problem:
                 result.update(failed=True, changed=False, msg=problem + '; nothing was sent')
                 return result
@@ -126,6 +126,10 @@ class ActionModule(ActionBase):
             if first.get('needs_file'):
                 # Where the module put it: src, or inside src when that is a folder.
                 dest = first.get('src') or src
+                problem = name_problem(kind, posixpath.basename(dest))
+                if problem:
+                    result.update(failed=True, changed=False, msg='src: %s; nothing was sent' % problem)
+                    return result
                 args['src'] = dest
                 shell = self._connection._shell
                 if shell.tmpdir is None:

@@ -302,9 +302,9 @@ import re
 import stat
 import subprocess
 import time
+import unicodedata
 
 from ansible.module_utils.basic import AnsibleModule
-from ansible_collections.qaldren.registers.plugins.module_utils.upload_rules import name_problem, shown
 
 NEEDED_VERSION = (1, 0, 0, 2)
 MAX_REGISTERS = 32
@@ -330,6 +330,11 @@ SIGNALS = {129: 'SIGHUP', 130: 'SIGINT', 143: 'SIGTERM'}
 
 def version_text(numbers):
     return '.'.join(str(n) for n in numbers)
+
+
+def shown(text):
+    """Text another account or a file can set, with its control characters replaced."""
+    return ''.join('?' if unicodedata.category(c) in ('Cc', 'Cs') else c for c in text)
 
 
 def as_options(text):
@@ -633,10 +638,9 @@ def run_module():
         if os.path.isdir(src):
             fail(msg='src: %s is a folder' % shown(src))
     if p['copy_from']:
+        # The action checks its name before it sends the file; qaldren-push
+        # checks it again.
         result['src'] = src
-        problem = name_problem(p['kind'], os.path.basename(src))
-        if problem:
-            fail(msg='src: %s; nothing was sent' % problem)
     file_to_send = src
     declared = False
     expected = p['_copy_sha256']
