@@ -233,6 +233,15 @@ private slots:
                                            << "is empty: a register would be left without a program";
         QTest::newRow("record takes no writes") << QStringList{"app", a, r, "1", "--log", "/dev/full"}
                                                 << "cannot write the record /dev/full: No space left on device";
+        const QString other = QString(64, QLatin1Char('0'));
+        QTest::newRow("sha256 not hex") << QStringList{"app", a, r, "1", "--sha256", "xyz"} << "bad value \"xyz\" for --sha256";
+        QTest::newRow("another SHA-256 than expected")
+            << QStringList{"app", a, r, "1", "--sha256", other}
+            << QStringLiteral("is not the file expected: its SHA-256 is %1, not %2; nothing was sent").arg(sha(content), other);
+        QTest::newRow("size without dry run") << QStringList{"app", a, r, "1", "--sha256", other, "--size", "5"}
+                                              << "--size goes with --dry-run and --sha256";
+        QTest::newRow("size of 4 GiB") << QStringList{"app", big, r, "1", "--dry-run", "--sha256", other, "--size", "4294967296"}
+                                       << "has 4 GiB or more";
     }
 
     // Every row: exit 2, a clear message on standard error, nothing on
@@ -794,6 +803,26 @@ private slots:
             QCOMPARE(uploads, step.sent);
         }
 
+        // A dry run for a file that is elsewhere: its name, size and SHA-256
+        // stand for it, and it is never read; another SHA-256 is not current.
+        shop = std::make_unique<Registers>();
+        QVERIFY(shop->start({"--registers"}, 32));
+        const QString elsewhere = dir.filePath("not-here/qaldren");
+        for (const QString& digest : {sha(content), QString(64, QLatin1Char('a'))}) {
+            const Run run = push({"app", elsewhere, "--json", "--log", record, "--registers", "1-3", "--skip-current",
+                                  "--dry-run", "--size", QString::number(content.size()), "--sha256", digest});
+            QCOMPARE(run.exitCode, 0);
+            QCOMPARE(run.registers.at(1).value("result").toString(), "ACCEPTS");
+            for (int reg : {2, 3})
+                QCOMPARE(run.registers.at(reg).value("result").toString(),
+                         digest == sha(content) ? QString("ALREADY CURRENT") : QString("ACCEPTS"));
+            QCOMPARE(run.summary.value("sha256").toString(), digest);
+        }
+        QVERIFY(!QFile::exists(elsewhere));
+        QTRY_VERIFY_WITH_TIMEOUT(shop->events("upload").size() >= 2, kSimulatorMs);
+        for (const QJsonObject& u : shop->events("upload"))
+            QVERIFY(!u.contains("kind"));
+
         // Another uploader holds register 3: it is BUSY, named as far as the
         // system says (flock(1) writes no line of its own), and nothing
         // reaches it.
@@ -907,6 +936,16 @@ private slots:
         QVERIFY(again.registers.empty());
         QCOMPARE(shop->events("upload").size(), 0);
         QCOMPARE(log(record).count("\"reason\":\"may-be-flashing\""), 1);   // the dry run wrote nothing
+
+        // Force sends what is current, never what may be flashing.
+        for (const QStringList& extra : {QStringList{"--dry-run"}, QStringList{}}) {
+            const Run forced = push(QStringList{"app", app, "--registers", "1", "--force", "--json", "--log", record} + extra);
+            QCOMPARE(forced.exitCode, 1);
+            QCOMPARE(forced.registers.at(1).value("result").toString(), "NOT STARTED");
+            QCOMPARE(forced.registers.at(1).value("reason").toString(), "may-be-flashing");
+            QVERIFY(forced.registers.at(1).value("detail").toString().endsWith("(--include-unknown sends it)"));
+        }
+        QCOMPARE(shop->events("upload").size(), 0);
 
         const Run included = push({"app", app, "--registers", "1-2", "--skip-current", "--include-unknown", "--json", "--log", record});
         QCOMPARE(included.exitCode, 0);

@@ -325,7 +325,7 @@ private slots:
         QVERIFY(runTo(*w, "&Start"));
         for (int reg : {6, 9}) {
             QCOMPARE(state(*w, reg), QString("not started"));
-            QVERIFY2(cell(*w, reg, RegisterTable::ColReason).contains("it may be writing its flash (ticking it by hand or Force sends it)"),
+            QVERIFY2(cell(*w, reg, RegisterTable::ColReason).contains("it may be writing its flash (ticking it by hand sends it)"),
                      qPrintable(cell(*w, reg, RegisterTable::ColReason)));
             QCOMPARE(recordResults(record).at(reg).value("reason").toString(), "may-be-flashing");
         }
@@ -356,11 +356,21 @@ private slots:
         QCOMPARE(state(*w, 9), QString("not started"));   // not in this run
         QVERIFY(w->table()->handTickedRegisters().empty());
 
-        // Force sends one ticked by the buttons too.
+        // Force sends current registers, never one that may be flashing:
+        // ticked by the buttons, it is still not started, nothing sent.
+        const qsizetype uploadsBefore = shop->events("upload", addressOf(9)).size();
         select(*w, {9});
         QTest::mouseClick(toggle(w, "Forc&e"), Qt::LeftButton);
         QVERIFY(runTo(*w, "&Start"));
+        QCOMPARE(state(*w, 9), QString("not started"));
+        QVERIFY(cell(*w, 9, RegisterTable::ColReason).contains("(ticking it by hand sends it)"));
+        QCOMPARE(recordResults(record).at(9).value("reason").toString(), "may-be-flashing");
+        // With Force, the operator's own tick still sends it.
+        QTest::mouseClick(button(w, "Select &None"), Qt::LeftButton);
+        clickCheckBox(*w, 9);
+        QVERIFY(runTo(*w, "&Start"));
         QCOMPARE(state(*w, 9), QString("OK"));
+        QTRY_COMPARE_WITH_TIMEOUT(shop->events("upload", addressOf(9)).size(), uploadsBefore + 1, kSimulatorMs);
         delete w;
     }
 
@@ -554,7 +564,7 @@ private slots:
             QCOMPARE(state(*w, 3), QString("not started"));
             QCOMPARE(cell(*w, 3, RegisterTable::ColReason),
                      QString("its last upload, by qaldren-push (pid %1, account nobody), had the whole file but gave "
-                             "no verdict; it may be writing its flash (ticking it by hand or Force sends it)").arg(pid));
+                             "no verdict; it may be writing its flash (ticking it by hand sends it)").arg(pid));
             QVERIFY(deliverUntilIdle());
             QVERIFY(shop->events("upload").isEmpty());
         }

@@ -348,12 +348,12 @@
         <translation>잠금을 걸 수 없음 (%1: %2). 전송하지 않음</translation>
     </message>
     <message>
-        <source>had the whole file last time but gave no verdict; it may be writing its flash (ticking it by hand or Force sends it)</source>
-        <translation>지난번에 파일을 모두 받고 결과를 알리지 않음. 플래시에 저장 중일 수 있음(직접 선택하거나 강제 전송하면 보냄)</translation>
+        <source>had the whole file last time but gave no verdict; it may be writing its flash (ticking it by hand sends it)</source>
+        <translation>지난번에 파일을 모두 받고 결과를 알리지 않음. 플래시에 저장 중일 수 있음(직접 선택하면 보냄)</translation>
     </message>
     <message>
-        <source>its last upload, by %1 (%2), had the whole file but gave no verdict; it may be writing its flash (ticking it by hand or Force sends it)</source>
-        <translation>%1(%2)의 지난번 전송에서 파일을 모두 받고 결과를 알리지 않음. 플래시에 저장 중일 수 있음(직접 선택하거나 강제 전송하면 보냄)</translation>
+        <source>its last upload, by %1 (%2), had the whole file but gave no verdict; it may be writing its flash (ticking it by hand sends it)</source>
+        <translation>%1(%2)의 지난번 전송에서 파일을 모두 받고 결과를 알리지 않음. 플래시에 저장 중일 수 있음(직접 선택하면 보냄)</translation>
     </message>
     <message>
         <source>%1 min %2 s</source>

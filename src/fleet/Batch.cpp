@@ -60,28 +60,45 @@ bool Batch::prepare(FileCheck* file, RecordProblem* record, ReadProgress* progre
     *file = checkUploadName(kind, name);
     if (file->problem != FileProblem::None)
         return false;
-    m_source.emplace();
-    file->problem = m_source->open(m_settings.file, &file->error, progress);
-    if (file->problem != FileProblem::None) {
-        m_source.reset();
-        return false;
+    if (m_settings.declaredSize) {
+        // A dry run from elsewhere: the record is compared
+        // with the file's declared name, size and SHA-256; nothing is read.
+        if (!m_settings.dryRun || m_settings.expectedSha256.isEmpty() || *m_settings.declaredSize < 0)
+            return false;
+        file->problem = checkUploadSize(kind, std::uint64_t(*m_settings.declaredSize));
+        if (file->problem != FileProblem::None)
+            return false;
+        m_plan.length = std::uint32_t(*m_settings.declaredSize);
+        m_sha256 = m_settings.expectedSha256;
+    } else {
+        m_source.emplace();
+        file->problem = m_source->open(m_settings.file, &file->error, progress);
+        if (file->problem != FileProblem::None) {
+            m_source.reset();
+            return false;
+        }
+        file->problem = checkUploadSize(kind, m_source->size());
+        if (file->problem != FileProblem::None) {
+            m_source.reset();
+            return false;
+        }
+        const std::string wireName = kind == UploadKind::Picture
+            ? registerFileName(m_source->fileName()).value_or("")
+            : std::string();
+        m_plan.request = kind == UploadKind::App ? UpdateRequest::forApp(m_source->size()).encode()
+                                                 : UpdateRequest::forPicture(m_source->size(), wireName).encode();
+        m_plan.fileFd = m_source->fd();
+        m_plan.length = m_source->size();
+        m_sha256 = m_source->sha256Hex(progress);
+        if (m_sha256.isEmpty()) {
+            file->error = errno;
+            file->problem = progress && progress->cancel ? FileProblem::Cancelled : FileProblem::CannotRead;
+            return false;
+        }
     }
-    file->problem = checkUploadSize(kind, m_source->size());
-    if (file->problem != FileProblem::None) {
+    if (!m_settings.expectedSha256.isEmpty() && m_sha256 != m_settings.expectedSha256) {
+        file->problem = FileProblem::OtherSha256;
         m_source.reset();
-        return false;
-    }
-    const std::string wireName = kind == UploadKind::Picture
-        ? registerFileName(m_source->fileName()).value_or("")
-        : std::string();
-    m_plan.request = kind == UploadKind::App ? UpdateRequest::forApp(m_source->size()).encode()
-                                             : UpdateRequest::forPicture(m_source->size(), wireName).encode();
-    m_plan.fileFd = m_source->fd();
-    m_plan.length = m_source->size();
-    m_sha256 = m_source->sha256Hex(progress);
-    if (m_sha256.isEmpty()) {
-        file->error = errno;
-        file->problem = progress && progress->cancel ? FileProblem::Cancelled : FileProblem::CannotRead;
         return false;
     }
 
@@ -106,8 +123,9 @@ bool Batch::prepare(FileCheck* file, RecordProblem* record, ReadProgress* progre
             // wrote it: after an upload of another file, or one cut off, it
             // is not current.
             const Standing standing
-                = RecordLog::standing(last, kind, QString::fromLatin1(m_sha256), m_source->fileName());
-            m_current[i] = standing.current;
+                = RecordLog::standing(last, kind, QString::fromLatin1(m_sha256), m_source ? m_source->fileName() : name);
+            // Force sends a current register, never one that may be flashing.
+            m_current[i] = standing.current && !m_settings.force;
             const bool included = m_settings.includeUnknown || m_settings.includeUnknownRegisters.contains(reg);
             m_flashing[i] = standing.mayBeFlashing && !included;
             m_flashingBy[i] = standing.by;

@@ -33,10 +33,15 @@ struct BatchSettings {
     QString recordPath;              // empty: no record is written or read
     bool skipCurrent = false;        // a register whose last record says it has this file: ALREADY CURRENT,
                                      // one that may be flashing: NOT STARTED (may-be-flashing)
+    bool force = false;              // skip-current: send even to registers that are current; those that
+                                     // may be flashing are still left out (only includeUnknown sends them)
     bool includeUnknown = false;     // skip-current: send to those that may be flashing after all
     std::set<int> includeUnknownRegisters;   // skip-current: these alone are sent even if they may be flashing
     bool oneFirst = false;           // the first register that needs the file goes alone; the rest only after its OK
     bool dryRun = false;             // send nothing: connect only; ACCEPTS then means "would be written"
+    QByteArray expectedSha256;       // lower-case hex; when set, a snapshot with another SHA-256 is refused
+    std::optional<qint64> declaredSize;  // dry run only: the file is not read; its name, this size and
+                                         // expectedSha256 stand for it (a check made from elsewhere)
 };
 
 class Batch {

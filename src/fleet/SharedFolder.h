@@ -1,5 +1,5 @@
-// A folder every account of the machine shares (the register locks, the
-// marks of each account's uploads): sticky and writable by all, so that each
+// A folder every account of the machine shares (the register locks of a
+// build that is not installed): sticky and writable by all, so that each
 // account may add files of its own and none may remove or swap another's.
 #pragma once
 

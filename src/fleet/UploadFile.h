@@ -30,6 +30,7 @@ enum class FileProblem {
     KeptChanging,        // it changed each time its snapshot was taken
     NoMemory,            // error: no room for the snapshot
     Cancelled,           // the reading was called off (ReadProgress::cancel)
+    OtherSha256,         // the snapshot is not the file expected (BatchSettings::expectedSha256)
 };
 
 struct FileCheck {

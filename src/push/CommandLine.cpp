@@ -54,8 +54,8 @@ the end a table gives each register's result:
 A register that had the whole file but gave no verdict (VERDICT UNKNOWN, NO
 VERDICT after the whole file, INTERRUPTED after the whole file) may still be
 writing its flash: it is never sent the file again on its own, neither by
---only-failed nor by --skip-current. It stays not OK until
---include-unknown or --force sends it.
+--only-failed, nor by --skip-current, nor by --force. It stays not OK until
+--include-unknown sends it.
 
 The record is per account. Every upload also leaves a mark in
 /var/lib/qaldren-update/marks (made by the package), so that --skip-current
@@ -117,10 +117,21 @@ const CommandLineOption kOptions[] = {
      "flash after this or another account's upload:\n"
      "NOT STARTED (may-be-flashing)\n"},
     {"force", "",
-     "send even where --skip-current would leave one out\n"},
+     "send even to registers that are current (that\n"
+     "--skip-current would leave out as ALREADY CURRENT);\n"
+     "one that may be writing its flash is still left out\n"
+     "(NOT STARTED, may-be-flashing): only --include-unknown\n"
+     "sends it\n"},
+    {"sha256", "HEX",
+     "the SHA-256 the file must have: when the copy read at\n"
+     "the start has another, nothing is sent (exit status 2)\n"},
     {"dry-run", "",
      "send nothing: say which registers would be written\n"
      "(ACCEPTS) and which are ALREADY CURRENT\n"},
+    {"size", "BYTES",
+     "with --dry-run and --sha256: FILE is not read; its\n"
+     "name, BYTES and HEX stand for the file, which may be\n"
+     "on another machine\n"},
     {"json", "",
      "instead of the table: one JSON line per register and\n"
      "one summary line on standard output, nothing else\n"},
@@ -135,7 +146,7 @@ const CommandLineOption kOptions[] = {
      "INTERRUPTED and EARLY OK included); with --registers,\n"
      "only those of them. RECORD may be a pipe.\n"},
     {"include-unknown", "",
-     "with --only-failed or --skip-current: send again to\n"
+     "with --only-failed, --skip-current or --force: send to\n"
      "registers that had the whole file but gave no verdict\n"
      "(they may be flashing)\n"},
     {"q,quiet", "",
@@ -235,7 +246,8 @@ ParsedCommandLine parseCommandLine(const QStringList& args)
                   connectTimeout = "connect-timeout", stallTimeout = "stall-timeout",
                   verdictTimeout = "verdict-timeout", json = "json", log = "log", onlyFailed = "only-failed",
                   quiet = "quiet", version = "version", skipCurrent = "skip-current", force = "force",
-                  oneFirst = "one-first", dryRun = "dry-run", includeUnknown = "include-unknown";
+                  oneFirst = "one-first", dryRun = "dry-run", includeUnknown = "include-unknown",
+                  sha256 = "sha256", size = "size";
 
     if (!p.parse(QStringList{"qaldren-push"} + args)) {
         out.error = p.errorText();
@@ -325,17 +337,43 @@ ParsedCommandLine parseCommandLine(const QStringList& args)
     c.includeUnknown = p.isSet(includeUnknown);
     c.logPath = p.value(log);
     c.onlyFailedPath = p.value(onlyFailed);
+    if (p.isSet(sha256)) {
+        static const QRegularExpression hex("^[0-9a-fA-F]{64}$");
+        const QString text = p.value(sha256);
+        if (!hex.match(text).hasMatch()) {
+            out.error = QStringLiteral("bad value \"%1\" for --sha256: 64 hexadecimal digits").arg(text);
+            return out;
+        }
+        c.sha256 = text.toLower().toLatin1();
+    }
+    if (p.isSet(size)) {
+        static const QRegularExpression digits("^[0-9]{1,12}$");
+        const QString text = p.value(size);
+        if (!digits.match(text).hasMatch()) {
+            out.error = QStringLiteral("bad value \"%1\" for --size: a number of bytes").arg(text);
+            return out;
+        }
+        c.size = text.toLongLong();
+        if (!c.dryRun || c.sha256.isEmpty()) {
+            out.error = QStringLiteral("--size goes with --dry-run and --sha256 (nothing is read, nothing is sent)");
+            return out;
+        }
+        if (!c.onlyFailedPath.isEmpty()) {
+            out.error = QStringLiteral("--size does not go with --only-failed");
+            return out;
+        }
+    }
     if (!upload) {
         for (const QString* o : {&log, &onlyFailed, &retries, &stallTimeout, &verdictTimeout, &skipCurrent,
-                                 &force, &oneFirst, &dryRun, &includeUnknown}) {
+                                 &force, &oneFirst, &dryRun, &includeUnknown, &sha256, &size}) {
             if (p.isSet(*o)) {
                 out.error = QStringLiteral("--%1 is for uploads, not for scan").arg(*o);
                 return out;
             }
         }
     }
-    if (c.includeUnknown && c.onlyFailedPath.isEmpty() && !c.skipCurrent) {
-        out.error = QStringLiteral("--include-unknown goes with --only-failed RECORD or --skip-current");
+    if (c.includeUnknown && c.onlyFailedPath.isEmpty() && !c.skipCurrent && !c.force) {
+        out.error = QStringLiteral("--include-unknown goes with --only-failed RECORD, --skip-current or --force");
         return out;
     }
     if (p.isSet(log) && c.logPath.isEmpty()) {

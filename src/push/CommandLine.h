@@ -3,6 +3,7 @@
 
 #include "Result.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -36,6 +37,8 @@ struct CommandLine {
     bool registersGiven = false;  // else the shop's registers
     QString logPath;              // empty: the default record
     QString onlyFailedPath;
+    QByteArray sha256;            // lower-case hex; empty when not given
+    std::optional<qint64> size;   // --size: with --dry-run, FILE is only a name
 };
 
 struct ParsedCommandLine {

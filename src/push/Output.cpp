@@ -161,11 +161,11 @@ QString describe(const Job& job, const JobPlan& plan)
         if (h.known()) {
             const auto [who, facts] = holderWords();
             text = QStringLiteral("its last upload, by %1 (%2), had the whole file but gave no verdict; it may be "
-                                  "writing its flash (--include-unknown or --force sends it)")
+                                  "writing its flash (--include-unknown sends it)")
                        .arg(who, facts);
         } else {
             text = QStringLiteral("had the whole file last time but gave no verdict; it may be writing its flash "
-                                  "(--include-unknown or --force sends it)");
+                                  "(--include-unknown sends it)");
         }
         break;
     case Reason::NoVerdictInTime:

@@ -89,8 +89,8 @@ void warnSkipped(const std::vector<RecordProblem>& skipped, qsizetype count)
                      static_cast<long long>(count - qsizetype(skipped.size())), skipped.front().path.toLocal8Bit().constData());
 }
 
-
-QString fileProblemText(const FileCheck& check, const QString& given)
+QString fileProblemText(const FileCheck& check, const QString& given, const QByteArray& sha256,
+                        const QByteArray& expected)
 {
     // A file's name is anyone's to choose: it reaches the terminal made safe.
     const QString path = shownText(given);
@@ -113,6 +113,9 @@ QString fileProblemText(const FileCheck& check, const QString& given)
     case FileProblem::NoMemory:
         return QStringLiteral("no room to keep a copy of %1 while it is sent: %2").arg(path, systemError(check.error));
     case FileProblem::Cancelled: return QStringLiteral("reading %1 was stopped; nothing was sent").arg(path);
+    case FileProblem::OtherSha256:
+        return QStringLiteral("%1 is not the file expected: its SHA-256 is %2, not %3; nothing was sent")
+            .arg(path, QString::fromLatin1(sha256), QString::fromLatin1(expected));
     }
     return {};
 }
@@ -208,17 +211,22 @@ int main(int argc, char** argv)
     settings.stallTimeoutMs = c.stallTimeoutMs;
     settings.verdictTimeoutMs = c.verdictTimeoutMs;
     settings.recordPath = upload ? (c.logPath.isEmpty() ? RecordLog::defaultPath() : c.logPath) : QString();
-    settings.skipCurrent = c.skipCurrent && !c.force;
+    // Force sends current registers; it reads the record all the same, so
+    // that a register that may be flashing is still left out.
+    settings.skipCurrent = c.skipCurrent || c.force;
+    settings.force = c.force;
     settings.includeUnknown = c.includeUnknown;
     settings.oneFirst = c.oneFirst;
     settings.dryRun = c.dryRun;
+    settings.expectedSha256 = c.sha256;
+    settings.declaredSize = c.size;
 
     Batch batch(settings);
     FileCheck check;
     RecordProblem recordProblem;
     if (!batch.prepare(&check, &recordProblem)) {
         if (check.problem != FileProblem::None)
-            return cannot(fileProblemText(check, c.file));
+            return cannot(fileProblemText(check, c.file, batch.sha256Hex(), c.sha256));
         return cannot(recordProblemText(recordProblem));
     }
     warnSkipped(batch.recordSkipped(), batch.recordSkippedCount());

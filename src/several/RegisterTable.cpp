@@ -258,12 +258,12 @@ QString RegisterTable::reasonText(Result result, Reason reason, int error, int v
     case Reason::MayBeFlashing:
         if (!holder.known()) {
             text = tr("had the whole file last time but gave no verdict; it may be writing its flash "
-                      "(ticking it by hand or Force sends it)");
+                      "(ticking it by hand sends it)");
         } else {
             // Another account's upload left it so: named as a BUSY register's holder is.
             const auto [who, facts] = holderWords();
             text = tr("its last upload, by %1 (%2), had the whole file but gave no verdict; it may be writing its "
-                      "flash (ticking it by hand or Force sends it)")
+                      "flash (ticking it by hand sends it)")
                        .arg(who, facts);
         }
         break;

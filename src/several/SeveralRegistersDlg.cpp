@@ -452,6 +452,7 @@ QString SeveralRegistersDlg::fileProblemText(const FileCheck& check, const QStri
     case FileProblem::KeptChanging: return tr("%1 kept changing while it was read. Choose it again once it is written.").arg(path);
     case FileProblem::NoMemory: return tr("Not enough memory to read %1.").arg(path);
     case FileProblem::Cancelled: return {};
+    case FileProblem::OtherSha256: return {};   // the window expects no SHA-256
     }
     return {};
 }
@@ -524,7 +525,10 @@ void SeveralRegistersDlg::onStart(bool retry)
         showBox(tr("Select the registers to update first."));
         return;
     }
-    s.skipCurrent = !m_force->isChecked();
+    // Force sends current registers only; one that may be flashing goes
+    // only when the operator ticked its row by hand.
+    s.skipCurrent = true;
+    s.force = m_force->isChecked();
     s.includeUnknownRegisters = m_table->handTickedRegisters();
     s.oneFirst = m_oneFirst->isChecked();
     run(s, retry);

@@ -189,6 +189,18 @@ grep -q 'shop2: 31 ACCEPTS, 1 NO CONNECTION; changed' "$work/run$run.out" \
     || grep -q 'shop2: 1 NO CONNECTION, 31 ACCEPTS; changed' "$work/run$run.out" || bad "shop2's check summary"
 expect_recap shop4 unreachable 1
 
+# Check mode ships no file: a check with a file of 4 MiB brings shop 3's PC
+# far fewer bytes than that (only Ansible's module and its arguments).
+mkdir -p "$work/files/big"
+head -c 4194304 /dev/urandom > "$work/files/big/qaldren"
+rx() { ip -n "$tag-s3" -s -j link show pc0 | python3 -c 'import json,sys; print(json.load(sys.stdin)[0]["stats64"]["rx"]["bytes"])'; }
+rx_before=$(rx)
+playbook "check, 4 MiB" --check -l shop3 -e qaldren_file="$work/files/big/qaldren"
+rx_check=$(( $(rx) - rx_before ))
+echo "   check mode with a 4 MiB file: $rx_check bytes reached shop 3's PC"
+[ $rc -eq 0 ] && [ $rx_check -lt 1048576 ] || bad "check mode sent $rx_check bytes to shop 3's PC for a 4 MiB file"
+shop_files | diff "$work/files-before" - || bad "check mode changed the shop PCs' files"
+
 # 2. The real run with no register allowed to fail: the pilot goes through,
 # shop 2 fails alone in its batch, and the rollout stops before shop 3.
 playbook strict
@@ -202,7 +214,12 @@ expect_recap shop2 failed 1
 report_has shop2 3 FAIL
 report_has shop2 7 FAIL
 report_has shop2 32 'NO CONNECTION'
-[ "$(wc -l < "$work/not-ok.jsonl")" -eq 3 ] || { cat "$work/not-ok.jsonl"; bad "the report has more than shop 2's three registers"; }
+[ "$(grep -c '"shop": ' "$work/not-ok.jsonl")" -eq 3 ] || { cat "$work/not-ok.jsonl"; bad "the report has more than shop 2's three registers"; }
+# Its first line names the run, which stopped before its end.
+head -1 "$work/not-ok.jsonl" | grep -q '^{"run": "20[0-9-]*T[0-9:.]*Z", "file": ".*", "finished": false}$' \
+    || bad "the report's first line does not name the run: $(head -1 "$work/not-ok.jsonl")"
+run_id=$(head -1 "$work/not-ok.jsonl" | sed 's/^{"run": "\([^"]*\)".*/\1/')
+grep -q "\"shop\": \"shop2\", \"register\": 3, .*\"run\": \"$run_id\"" "$work/not-ok.jsonl" || bad "the report's lines do not name the run"
 
 # 3. Two failures per shop allowed: shop 2 passes, shop 3 is written, shop 4's
 # PC is reported unreachable, the pilot changes nothing.
@@ -235,6 +252,43 @@ for host in shop1 shop2 shop3 localhost; do expect_recap $host changed 0; done
 [ "$(uploads 1)" -eq 32 ] && [ "$(uploads 3)" -eq 32 ] || bad "a current register was written again"
 grep -q 'shop3: 32 ALREADY CURRENT' "$work/run$run.out" || bad "shop 3 is not all ALREADY CURRENT"
 grep -q 'shop5: 2 ALREADY CURRENT, 1 NO CONNECTION' "$work/run$run.out" || bad "shop 5 is not ALREADY CURRENT"
+head -1 "$work/not-ok.jsonl" | grep -q '"finished": true}$' || bad "the report of a run that got to its end does not say so"
+
+# A name the register refuses is refused on the control machine: nothing
+# reaches the shop PC.
+cp "$work/files/qaldren" "$work/files/qaldren.new"
+playbook "refused name" -l shop3 -e qaldren_file="$work/files/qaldren.new"
+[ $rc -ne 0 ] || bad "a refused name did not fail"
+grep -q 'must be named exactly qaldren or QALDREN, not \\"qaldren.new\\"; nothing was sent' "$work/run$run.out" \
+    || bad "the refused name is not told"
+[ ! -e "$work/shop3/incoming/qaldren.new" ] && [ -z "$(ls -A "$work/remote-tmp")" ] || bad "the refused file reached shop 3's PC"
+expect_recap shop3 changed 0
+
+# force with a register that may be flashing (its record says the whole file
+# went and no verdict came): force sends the current register 1, never 2.
+last2=$(grep '"type":"result"' "$work/s5/state/qaldren-update/record.jsonl" | grep '"register":2,' | tail -1)
+echo "$last2" | sed 's/"result":"[A-Z ]*"/"result":"VERDICT UNKNOWN"/; s/"reason":"[a-z-]*"/"reason":"closed-after-file"/' \
+    >> "$work/s5/state/qaldren-update/record.jsonl"
+sent11=$(uploads_to 5 192.168.0.11); sent12=$(uploads_to 5 192.168.0.12)
+playbook "force, register 2 flashing" -l shop5 -e qaldren_force=true -e qaldren_max_failed=2
+[ "$(uploads_to 5 192.168.0.11)" -eq $((sent11 + 1)) ] || bad "force did not send register 1, which is current"
+[ "$(uploads_to 5 192.168.0.12)" -eq "$sent12" ] || bad "force sent the file to register 2, which may be flashing"
+report_has shop5 2 'NOT STARTED'
+
+# A staged file swapped in the incoming folder after the module checked it:
+# qaldren-push's sealed copy has another SHA-256, and nothing is sent.
+mkdir -p "$work/files/v2"
+head -c 20000 /dev/urandom > "$work/files/v2/qaldren"
+rm "$work/bin/qaldren-push"
+printf '#!/bin/sh\n[ "$1" = app ] && [ -f "$2" ] && printf swapped > "$2"\nexec "%s" "$@"\n' "$build/qaldren-push" \
+    > "$work/bin/qaldren-push"
+chmod 755 "$work/bin/qaldren-push"
+sent3=$(uploads 3)
+playbook "swapped file" -l shop3 -e qaldren_file="$work/files/v2/qaldren"
+rm "$work/bin/qaldren-push" && ln -s "$build/qaldren-push" "$work/bin/qaldren-push"
+[ $rc -ne 0 ] || bad "a swapped file did not fail"
+grep -q 'is not the file expected' "$work/run$run.out" || bad "qaldren-push did not refuse the swapped file"
+[ "$(uploads 3)" -eq "$sent3" ] || bad "the swapped file was sent"
 
 # 5. A new file to shop 1 in the background (async), its SSH session cut while
 # register 1 is midway: the upload goes on, Ansible asks again over a new
@@ -258,6 +312,46 @@ echo "== run $run (async, SSH cut): ansible-playbook ended with $rc, $cut SSH se
 [ $rc -eq 0 ] || bad "the async run failed"
 expect_recap shop1 changed 1
 [ "$(uploads_to 1 192.168.0.11)" -eq 2 ] && [ "$(uploads 1)" -eq 64 ] || bad "shop 1 did not get the new file once per register"
+
+# 6. The same without async, the role's default, and without SSH retries:
+# with the session cut midway, the action's second try over a new connection
+# waits for the upload still under way on the shop PC and reports the change.
+head -c 20000 /dev/urandom > "$work/files/qaldren"
+run=$((run + 1))
+(cd "$work" && ip netns exec "$ho" ansible-playbook -i "$work/inventory.yml" qaldren.registers.rollout -l shop1) \
+    > "$work/run$run.out" 2>&1 &
+sync_run=$!
+for _ in $(seq 600); do [ "$(midway)" -ge 3 ] && break; sleep 0.1; done
+cut=0
+if [ "$(midway)" -ge 3 ]; then
+    for pid in $(pgrep -P "$(cat "$work/s1/sshd.pid")"); do kill -KILL "$pid" && cut=$((cut + 1)); done
+fi
+wait $sync_run
+rc=$?
+echo "== run $run (SSH cut, no async): ansible-playbook ended with $rc, $cut SSH sessions cut"
+[ $cut -gt 0 ] || bad "no SSH session of shop 1 was cut while register 1 was midway"
+[ $rc -eq 0 ] || bad "the run with its session cut failed"
+expect_recap shop1 unreachable 0
+expect_recap shop1 changed 1
+[ "$(uploads_to 1 192.168.0.11)" -eq 3 ] && [ "$(uploads 1)" -eq 96 ] || bad "shop 1 did not get the new file once per register"
+
+# 7. A pilot whose PC is off: the rollout stops there, and the report says so,
+# naming this run, not the previous one.
+sed '/^        shop4: /d; s/shop1: {ansible_host: 10.77.1.2}/shop4: {ansible_host: 10.77.4.2}/' "$work/inventory.yml" \
+    > "$work/inventory-pilot-off.yml"
+previous=$(head -1 "$work/not-ok.jsonl")
+sent3=$(uploads 3)
+run=$((run + 1))
+(cd "$work" && ip netns exec "$ho" ansible-playbook -i "$work/inventory-pilot-off.yml" qaldren.registers.rollout) \
+    > "$work/run$run.out" 2>&1
+rc=$?
+echo "== run $run (pilot off): ansible-playbook ended with $rc"
+[ $rc -ne 0 ] || bad "an unreachable pilot did not fail the run"
+[ "$(uploads 3)" -eq "$sent3" ] || bad "the rollout went on past the unreachable pilot"
+expect_recap shop4 unreachable 1
+grep -q '"shop": "shop4", "register": null, .*"result": "SHOP NOT REACHED"' "$work/not-ok.jsonl" || bad "the unreachable pilot is not in the report"
+head -1 "$work/not-ok.jsonl" | grep -q '"finished": false}$' && [ "$(head -1 "$work/not-ok.jsonl")" != "$previous" ] \
+    || bad "the report does not name this run: $(head -1 "$work/not-ok.jsonl")"
 
 [ $fail -eq 0 ] && echo "1 passed, 0 failed" || echo "0 passed, 1 failed"
 exit $fail

@@ -31,7 +31,7 @@ PATH=/usr/bin:/bin
 printf '%s\n' "$*" >> "$FAKE_LOG"
 if [ "$1" = --version ]; then
     [ -n "${FAKE_NO_VERSION:-}" ] && { echo "qaldren-push: unknown option" >&2; exit 2; }
-    echo "qaldren-push ${FAKE_VERSION:-1.0.0.1}"; exit 0
+    echo "qaldren-push ${FAKE_VERSION:-1.0.0.2}"; exit 0
 fi
 if [ -n "${FAKE_WAIT:-}" ]; then
     while [ ! -e "$FAKE_WAIT" ]; do sleep 0.05; done
@@ -56,10 +56,14 @@ def reg(n, result, error=None, bytes_=20480, code=None):
     return json.dumps(line)
 
 
-def summary(results, code):
+# The stand-in's file, as every test makes it.
+FILE_SHA = hashlib.sha256(b'\x00' * 1000).hexdigest()
+
+
+def summary(results, code, sha=FILE_SHA):
     return json.dumps({'type': 'summary', 'command': 'app', 'registers': sum(results.values()),
-                       'results': results, 'seconds': 1.0, 'exit': code, 'sha256': 'ab' * 32,
-                       'version': '1.0.0.1'})
+                       'results': results, 'seconds': 1.0, 'exit': code, 'sha256': sha,
+                       'version': '1.0.0.2'})
 
 
 class StandIn(unittest.TestCase):
@@ -88,7 +92,7 @@ class StandIn(unittest.TestCase):
         with open(argfile, 'w') as f:
             json.dump({'ANSIBLE_MODULE_ARGS': dict(args, _ansible_check_mode=check, _ansible_diff=diff)}, f)
         environ = {'PATH': path if path is not None else self.bin, 'FAKE_LOG': self.log, 'FAKE_OUT': out,
-                   'FAKE_RC': str(rc), 'FAKE_ERR': err, 'LANG': 'C.UTF-8'}
+                   'FAKE_RC': str(rc), 'FAKE_ERR': err, 'LANG': 'C.UTF-8', 'PYTHONPATH': ROOT}
         environ.update(env or {})
         p = subprocess.run([sys.executable, MODULE, argfile], env=environ, capture_output=True, text=True,
                            timeout=60)
@@ -159,7 +163,7 @@ class RegisterPush(StandIn):
         with open(argfile, 'w') as f:
             json.dump({'ANSIBLE_MODULE_ARGS': {'src': self.file}}, f)
         env = {'PATH': self.bin, 'FAKE_LOG': self.log, 'FAKE_OUT': os.path.join(self.dir, 'out'), 'FAKE_RC': '0',
-               'FAKE_WAIT': go, 'FAKE_DONE': done, 'LANG': 'C.UTF-8'}
+               'FAKE_WAIT': go, 'FAKE_DONE': done, 'LANG': 'C.UTF-8', 'PYTHONPATH': ROOT}
         module = subprocess.Popen([sys.executable, MODULE, argfile], env=env, start_new_session=True,
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
@@ -179,6 +183,58 @@ class RegisterPush(StandIn):
             time.sleep(0.05)
         self.assertTrue(os.path.exists(done), 'qaldren-push was stopped with the module')
 
+    def test_second_try_reports_the_first(self):
+        # With run_id, the try after a dropped session waits for the run the first try started and reports
+        # it, change included; qaldren-push runs once.
+        go, done = os.path.join(self.dir, 'go'), os.path.join(self.dir, 'done')
+        out = os.path.join(self.dir, 'out')
+        with open(out, 'w') as f:
+            f.write(reg(1, 'OK') + '\n' + reg(2, 'FAIL') + '\n' + summary({'OK': 1, 'FAIL': 1}, 1) + '\n')
+        record = os.path.join(self.dir, 'state', 'record.jsonl')
+        args = {'src': self.file, 'run_id': '20261215T010000.000001Z', 'record': record, 'max_failed': 1}
+        argfile = os.path.join(self.dir, 'args.json')
+        with open(argfile, 'w') as f:
+            json.dump({'ANSIBLE_MODULE_ARGS': args}, f)
+        env = {'PATH': self.bin, 'FAKE_LOG': self.log, 'FAKE_OUT': out, 'FAKE_RC': '1', 'FAKE_WAIT': go,
+               'FAKE_DONE': done, 'LANG': 'C.UTF-8', 'PYTHONPATH': ROOT}
+        first = subprocess.Popen([sys.executable, MODULE, argfile], env=env, start_new_session=True,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        second = None
+        try:
+            deadline = time.monotonic() + 30
+            while not self.uploads() and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertTrue(self.uploads(), 'qaldren-push was not started')
+            os.killpg(first.pid, signal.SIGHUP)
+            self.assertEqual(first.wait(timeout=30), -signal.SIGHUP)
+            second = subprocess.Popen([sys.executable, MODULE, argfile], env=env, stdout=subprocess.PIPE,
+                                      stderr=subprocess.PIPE, text=True)
+            open(go, 'w').close()
+            stdout, stderr = second.communicate(timeout=60)
+        finally:
+            for p in (first, second):
+                if p and p.poll() is None:
+                    p.kill()
+                    p.wait()
+            open(go, 'w').close()
+        r = json.loads(stdout)
+        self.assertFalse(r.get('failed'), r)
+        self.assertTrue(r['earlier_try'])
+        self.assertTrue(r['changed'])
+        self.assertEqual(r['failed_registers'], [2])
+        self.assertEqual(len(self.uploads()), 1)
+        # A third try, the run long over, reports it too; another run_id runs qaldren-push again.
+        r = self.run_module(args, [summary({'ALREADY CURRENT': 2}, 0)])
+        self.assertTrue(r['earlier_try'] and r['changed'], r)
+        self.assertEqual(len(self.uploads()), 1)
+        r = self.run_module(dict(args, run_id='another'), [reg(1, 'ALREADY CURRENT', bytes_=0), summary({'ALREADY CURRENT': 1}, 0)])
+        self.assertFalse(r['earlier_try'] or r['changed'], r)
+        self.assertEqual(len(self.uploads()), 2)
+        # Check mode keeps nothing on the shop PC.
+        kept = sorted(os.listdir(os.path.join(self.dir, 'state', 'ansible-runs')))
+        self.run_module(dict(args, run_id='a check'), [summary({'ALREADY CURRENT': 1}, 0)], check=True)
+        self.assertEqual(sorted(os.listdir(os.path.join(self.dir, 'state', 'ansible-runs'))), kept)
+
     def test_missing_or_old_qaldren_push(self):
         r = self.run_module({'src': self.file}, path=os.path.join(self.dir, 'empty'))
         self.assertTrue(r.get('failed'))
@@ -188,15 +244,15 @@ class RegisterPush(StandIn):
         self.assertIn('does not tell its version', r['msg'])
         self.assertEqual(self.uploads(), [])
         done = [reg(1, 'OK'), summary({'OK': 1}, 0)]
-        for version, good in (('0.9', False), ('1.0.0', False), ('1.0', False), ('0.10.0.1', False),
-                              ('1.0.0.1 (build 7)', True), ('1.0.0.10', True), ('1.1', True), ('2', True)):
+        for version, good in (('0.9', False), ('1.0.0', False), ('1.0', False), ('0.10.0.1', False), ('1.0.0.1', False),
+                              ('1.0.0.2 (build 7)', True), ('1.0.0.10', True), ('1.1', True), ('2', True)):
             with self.subTest(version=version):
                 open(self.log, 'w').close()
                 r = self.run_module({'src': self.file}, done, env={'FAKE_VERSION': version})
                 self.assertEqual(bool(r.get('failed')), not good, r)
                 self.assertEqual(self.uploads() != [], good)
                 if not good:
-                    self.assertIn('qaldren-push %s on this shop PC is older than the 1.0.0.1 this module needs'
+                    self.assertIn('qaldren-push %s on this shop PC is older than the 1.0.0.2 this module needs'
                                   % version, r['msg'])
 
     def test_output(self):
@@ -228,7 +284,18 @@ class RegisterPush(StandIn):
             ('all switched off', {'unreachable_ok': True, 'max_failed': 32},
              [reg(4, 'NO CONNECTION', 'EHOSTUNREACH', 0), reg(5, 'NO CONNECTION', 'ECONNREFUSED', 0),
               summary({'NO CONNECTION': 2}, 1)], 1, False, True, False, [],
-             'no register took the file and none already had it: #4 NO CONNECTION, #5 NO CONNECTION'),
+             'no register took the file and none already had it: #4 NO CONNECTION (EHOSTUNREACH), '
+             '#5 NO CONNECTION (ECONNREFUSED)'),
+            ('none took it, a time-out named', {'unreachable_ok': True},
+             [reg(6, 'NO CONNECTION', None, 0, 'connect-timed-out'), summary({'NO CONNECTION': 1}, 1)], 1, False, True,
+             False, [], 'no register took the file and none already had it: #6 NO CONNECTION (time-out)'),
+            # What qaldren-push says it sent is compared with the SHA-256 checked.
+            ('another file sent', {}, [ok, summary({'OK': 1}, 0, 'cd' * 32)], 0, False, True, True, [],
+             'qaldren-push sent a file with SHA-256 %s, not the %s checked' % ('cd' * 32, FILE_SHA)),
+            # Its words name this module's options, not its own flags.
+            ('options named', {}, [], 2, False, True, False, [],
+             'nothing was sent: qaldren-push: bad value "33" for jobs: a whole number from 1 to 32',
+             'qaldren-push: bad value "33" for --jobs: a whole number from 1 to 32\n(see qaldren-push --help)'),
             ('no register at all', {}, [summary({}, 0)], 0, False, True, False, [], 'had no register'),
             ('flashing counts as written', {'max_failed': 1},
              [ok, reg(4, 'VERDICT UNKNOWN'), summary({'OK': 1, 'VERDICT UNKNOWN': 1}, 1)], 1, False, False, True, [4], None),
@@ -260,8 +327,8 @@ class RegisterPush(StandIn):
                     # What was written is still told.
                     self.assertTrue(r['registers'], r)
                 if not failed:
-                    self.assertEqual(r['file_sha256'], 'ab' * 32)
-                    self.assertEqual(r['qaldren_push_version'], '1.0.0.1')
+                    self.assertEqual(r['file_sha256'], FILE_SHA)
+                    self.assertEqual(r['qaldren_push_version'], '1.0.0.2')
                     self.assertEqual(sum(r['summary'].values()), len(r['registers']))
                 call = self.uploads()[-1]
                 self.assertEqual('--dry-run' in call, check)
@@ -322,7 +389,7 @@ class RegisterPush(StandIn):
                             [reg(1, 'ACCEPTS', bytes_=0), reg(3, 'ALREADY CURRENT', bytes_=0),
                              summary({'ACCEPTS': 1, 'ALREADY CURRENT': 1}, 0)], diff=True, check=True)
         self.assertEqual(r['diff']['before'], 'register 1: %s (OK)\n' % new)
-        self.assertEqual(r['diff']['after'], 'register 1: %s (would be written)\n' % new)
+        self.assertEqual(r['diff']['after'], 'register 1: %s (would be written)\n' % FILE_SHA)
         r = self.run_module({'src': self.file, 'record': record}, lines, diff=False)
         self.assertNotIn('diff', r)
 
@@ -333,15 +400,18 @@ class RegisterPush(StandIn):
         with open(self.file, 'rb') as f:
             digest = hashlib.sha256(f.read()).hexdigest()
         dest = os.path.join(self.dir, 'incoming', 'new', 'qaldren')
-        staged = os.path.join(self.dir, 'staged')
+        # As ActionBase._make_tmp_path names the task's folder.
+        staged = os.path.join(self.dir, 'ansible-tmp-1765760000.25-4242-1234', 'qaldren')
+        os.mkdir(os.path.dirname(staged))
         cases = [
             # name, src, staged content or None, needs the file, copied
             ('missing', dest, None, True, False),
-            ('differs', os.path.join(self.dir, 'other'), None, True, False),
+            ('differs', os.path.join(self.dir, 'other', 'qaldren'), None, True, False),
             ('same', self.file, None, False, False),
             ('staged', dest, b'\x00' * 1000, False, True),
         ]
-        with open(os.path.join(self.dir, 'other'), 'wb') as f:
+        os.mkdir(os.path.join(self.dir, 'other'))
+        with open(os.path.join(self.dir, 'other', 'qaldren'), 'wb') as f:
             f.write(b'\x01' * 1000)
         for name, src, content, needs, copied in cases:
             with self.subTest(case=name):
@@ -358,6 +428,12 @@ class RegisterPush(StandIn):
                 self.assertEqual(r['changed'], copied, r)
                 self.assertEqual(self.uploads() == [], needs, 'qaldren-push ran before the file was there')
         self.assertFalse(os.path.exists(staged))
+        # A second try after a dropped session: the first put the staged file in place.
+        r = self.run_module({'src': dest, 'copy_from': '/srv/release/qaldren', '_copy_sha256': digest,
+                             '_copy_staged': staged}, current)
+        self.assertFalse(r.get('failed'), r)
+        self.assertTrue(r['file_copied'])
+        self.assertEqual(self.uploads()[-1][:2], ['app', dest])
         self.assertEqual(os.stat(dest).st_mode & 0o7777, 0o640)
         self.assertEqual(os.stat(os.path.dirname(dest)).st_mode & 0o7777, 0o750)
         open(self.log, 'w').close()
@@ -382,19 +458,30 @@ class RegisterPush(StandIn):
             self.assertEqual(f.read(), kept)
         self.assertEqual(self.uploads(), [])
 
-        # Check mode: the dry run is made against the transferred file, which is then removed; src is not made.
-        staged = os.path.join(self.dir, 'tmp-folder', 'qaldren')
-        os.mkdir(os.path.dirname(staged))
-        with open(staged, 'wb') as f:
-            f.write(b'\x00' * 1000)
+        # Run by hand, the module acts on no file outside Ansible's temporary folder for the task.
+        for outside in (os.path.join(self.dir, 'victim'), os.path.join(self.dir, 'tmp-folder', 'qaldren')):
+            with self.subTest(staged=outside):
+                os.makedirs(os.path.dirname(outside), exist_ok=True)
+                with open(outside, 'wb') as f:
+                    f.write(b'\x02' * 1000)
+                r = self.run_module({'src': dest, 'copy_from': '/srv/release/qaldren', '_copy_sha256': digest,
+                                     '_copy_staged': outside}, current)
+                self.assertTrue(r.get('failed'), r)
+                self.assertIn('was not used: it is not in a temporary folder of Ansible', r['msg'])
+                with open(outside, 'rb') as f:
+                    self.assertEqual(f.read(), b'\x02' * 1000)
+        self.assertEqual(self.uploads(), [])
+
+        # Check mode: nothing went over; the dry run takes the name, size and SHA-256; src is not made.
         fresh = os.path.join(self.dir, 'not-yet', 'qaldren')
         r = self.run_module({'src': fresh, 'copy_from': '/srv/release/qaldren', '_copy_sha256': digest,
-                             '_copy_staged': staged}, current, check=True)
+                             '_copy_size': 1000}, current, check=True)
         self.assertFalse(r.get('failed'), r)
         self.assertTrue(r['file_copied'])
         self.assertTrue(r['changed'])
-        self.assertEqual(self.uploads()[-1][:2], ['app', staged])
-        self.assertFalse(os.path.exists(staged))
+        self.assertEqual(self.uploads()[-1][:5], ['app', fresh, '--json', '--sha256', digest])
+        self.assertEqual(self.uploads()[-1][5:7], ['--size', '1000'])
+        self.assertIn('--dry-run', self.uploads()[-1])
         self.assertFalse(os.path.exists(os.path.dirname(fresh)))
 
     def test_command_line(self):
@@ -402,7 +489,7 @@ class RegisterPush(StandIn):
         cwd = os.getcwd()
         os.chdir(self.dir)
         try:
-            self.run_module({'src': 'qaldren', 'registers': '3,5,9-12', 'jobs': 4, 'retries': 0,
+            self.run_module({'src': 'qaldren', 'registers': '3, 5, 9 - 12', 'jobs': 4, 'retries': 0,
                              'one_first': True, 'record': 'rec.jsonl'}, done)
         finally:
             os.chdir(cwd)
@@ -411,11 +498,13 @@ class RegisterPush(StandIn):
         self.run_module({'src': self.file, 'registers': [1, '3-5', '7,9'], 'connect_timeout': 2.5,
                          'stall_timeout': 30, 'verdict_timeout': 600.125}, done)
         first, second, third = self.uploads()
-        self.assertEqual(first, ['app', self.file, '--json', '--registers',
+        sha = ['--sha256', FILE_SHA]
+        self.assertEqual(first, ['app', self.file, '--json'] + sha + ['--registers',
                                  '3,5,9-12', '--skip-current', '--jobs', '4', '--retries', '0', '--one-first',
                                  '--log', os.path.join(self.dir, 'rec.jsonl')])
-        self.assertEqual(second, ['picture', self.file, '--json', '--force'])
-        self.assertEqual(third, ['app', self.file, '--json', '--registers', '1,3-5,7,9', '--skip-current',
+        # force sends current registers only: the record still holds back those that may be flashing.
+        self.assertEqual(second, ['picture', self.file, '--json'] + sha + ['--skip-current', '--force'])
+        self.assertEqual(third, ['app', self.file, '--json'] + sha + ['--registers', '1,3-5,7,9', '--skip-current',
                                  '--connect-timeout', '2.5', '--stall-timeout', '30.0', '--verdict-timeout', '600.125'])
 
 
@@ -525,14 +614,60 @@ class Action(StandIn):
         self.assertFalse(r.get('failed'), r)
         self.assertTrue(r['changed'])
         self.assertTrue(r['file_copied'])
-        self.assertIn('-register 1: none\n+register 1: %s (would be written)' % ('ab' * 32), r['printed'])
+        self.assertIn('-register 1: none\n+register 1: %s (would be written)' % FILE_SHA, r['printed'])
         self.assertEqual(self.tree(), before)
-        # It was dry-run against the very file, under its own name, in the remote temporary folder.
+        # No file went over: the dry run had its name, size and SHA-256.
         call = self.uploads()[-1]
-        self.assertEqual(call[0], 'app')
-        self.assertTrue(call[1].startswith(os.path.join(self.dir, 'remote-tmp') + os.sep), call)
-        self.assertEqual(os.path.basename(call[1]), 'qaldren')
+        self.assertEqual(call[:7], ['app', src, '--json', '--sha256', FILE_SHA, '--size', '1000'])
         self.assertIn('--dry-run', call)
+        self.assertEqual(os.listdir(os.path.join(self.dir, 'remote-tmp')), [])
+        # With async too: a check runs in the foreground.
+        r = self.ansible({'src': src, 'copy_from': self.file}, lines, '--check', '-B', '60', '-P', '1')
+        self.assertFalse(r.get('failed'), r)
+        self.assertTrue(r['file_copied'])
+        self.assertEqual(self.tree(), before)
+
+    def test_refused_before_the_transfer(self):
+        # Whatever a register would refuse is refused on the control machine: nothing reaches the shop PC.
+        os.mkdir(os.path.join(self.dir, 'remote-tmp'))
+        incoming = os.path.join(self.dir, 'incoming')
+        os.mkdir(incoming)
+        before = self.tree()
+        local = os.path.join(self.dir, 'ansible', 'release')
+        os.makedirs(local)
+        made = {}
+        for name, content in (('qaldren.new', b'x'), (u'logo\U0001F600.bmp', b'x'),
+                              (u'\uac00\ub098\ub2e4\ub77c\ub9c8\ubc14\uc0ac\uc544\uc790\ucc28.b', b'x')):
+            made[name] = os.path.join(local, name)
+            with open(made[name], 'wb') as f:
+                f.write(content)
+        big = os.path.join(local, 'qaldren')
+        with open(big, 'wb') as f:
+            f.truncate(1 << 32)  # sparse
+        cases = [
+            ({'copy_from': made['qaldren.new'], 'src': incoming + '/'}, 'must be named exactly qaldren or QALDREN'),
+            ({'copy_from': made[u'logo\U0001F600.bmp'], 'src': incoming + '/', 'kind': 'picture'},
+             "cannot be written in the register's code page (949)"),
+            ({'copy_from': made[u'\uac00\ub098\ub2e4\ub77c\ub9c8\ubc14\uc0ac\uc544\uc790\ucc28.b'],
+              'src': incoming + '/', 'kind': 'picture'}, "has 22 bytes in the register's code page (949)"),
+            ({'copy_from': big, 'src': os.path.join(incoming, 'qaldren')}, '4 GiB or more'),
+            ({'copy_from': local, 'src': os.path.join(incoming, 'qaldren')}, 'is no readable file'),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                r = self.ansible(args, [])
+                self.assertTrue(r.get('failed'), r)
+                self.assertFalse(r['changed'], r)
+                self.assertIn(message, r['msg'])
+                self.assertEqual(self.tree(), before)
+        self.assertEqual(self.uploads(), [])
+        # A src that is a folder on the shop PC: the file goes inside it, under its own name.
+        lines = [reg(1, 'OK'), summary({'OK': 1}, 0)]
+        r = self.ansible({'src': incoming, 'copy_from': self.file}, lines)
+        self.assertFalse(r.get('failed'), r)
+        self.assertEqual(r['src'], os.path.join(incoming, 'qaldren'))
+        with open(os.path.join(incoming, 'qaldren'), 'rb') as f:
+            self.assertEqual(f.read(), b'\x00' * 1000)
 
     def test_copy_from_missing(self):
         r = self.ansible({'src': self.file, 'copy_from': os.path.join(self.dir, 'nothing')}, [])

@@ -17,8 +17,11 @@ description:
     (register n at 192.168.0.(n+10), TCP port 2001), and reports every register's result.
   - A register whose record says it already has this very file (same SHA-256) is left alone and
     reported as C(ALREADY CURRENT), so a second run with the same file changes nothing. The record is
-    the remote account's own, but another account's later upload to the register on the same shop PC (the
-    operator's, seen through the machine-wide marks of C(qaldren-push)) makes it not current, so it is sent.
+    the shop PC's one record, which every account allowed to update registers writes to, so another
+    account's later upload to the register (the operator's, say) makes it not current, and it is sent.
+  - On a shop PC where the packages are installed, only root and the members of the group C(qaldren)
+    update registers; the module fails for any other account, with nothing sent. The playbook
+    C(qaldren.registers.join_group) adds the account Ansible connects as, with C(become).
   - A register that may still be writing its flash (the whole file went, no verdict came) is never
     sent the file again on its own; it is reported in C(flashing_registers) and counts as not OK.
   - C(qaldren-push) must be installed on the shop PC, in the C(PATH).
@@ -28,6 +31,8 @@ options:
   src:
     description:
       - The file to upload, on the shop PC (where C(copy_from) puts it, when given).
+      - With C(copy_from), a C(src) that is an existing folder (or ends with C(/)) gets the file inside it,
+        under the name of C(copy_from), as M(ansible.builtin.copy) does with C(dest).
       - An application must be named exactly C(qaldren) or C(QALDREN); a picture's name must fit
         in 19 bytes in the register's code page (949). C(qaldren-push) refuses anything else
         before it sends a byte.
@@ -40,9 +45,11 @@ options:
         control machine before it replaces C(src) in one step, with mode 0640; on a mismatch the task fails,
         C(src) is left as it was and the transferred file is removed. Missing folders above C(src) are made
         with mode 0750.
-      - In check mode nothing on the shop PC changes. The file goes to the remote temporary folder under
-        the name of C(src), the dry run is made with it there, and it is removed; C(file_copied) then
-        says whether it would be copied.
+      - Its name, size and kind are checked on the control machine before anything is sent; it must be a
+        regular file of less than 4 GiB whose name the register takes (see C(src)).
+      - In check mode nothing is sent and nothing on the shop PC changes. When the shop PC lacks the file,
+        only its name, size and SHA-256 go over, for C(qaldren-push --dry-run); C(file_copied) then says
+        whether it would be copied.
       - Handled by the module's action on the control machine, as for M(ansible.builtin.copy). A relative
         path is looked up in the C(files) folders of the role and the playbook.
     type: path
@@ -93,6 +100,8 @@ options:
   force:
     description:
       - Upload even to registers whose record says they already have this file.
+      - A register that may be writing its flash is still left out (see C(include_unknown)); force never
+        sends to it.
     type: bool
     default: false
   include_unknown:
@@ -100,6 +109,7 @@ options:
       - Send the file again to registers that may be flashing (their last result was C(VERDICT UNKNOWN),
         or the whole file went without a verdict). Only when someone has looked at the register and knows
         it is no longer writing its flash.
+      - The only option that sends to such a register; C(force) does not.
     type: bool
     default: false
   record:
@@ -125,22 +135,18 @@ options:
         does not count toward C(max_failed).
     type: bool
     default: false
-  _copy_sha256:
+  run_id:
     description:
-      - Internal, passed by the module's action for C(copy_from) (the SHA-256 taken on the control machine).
-        Refused when a task sets it.
+      - A name for this run of the rollout, the same for every try of the task. A module run that finds
+        on the shop PC a run of C(qaldren-push) with the same C(run_id) and the same command line does not
+        start another one; it waits for that one to end if it is still under way and reports what it did
+        (C(earlier_try) is then true). So a second try after a dropped SSH session reports the change the
+        first one made. The output is kept in C(ansible-runs) beside the record for 30 days.
+      - The module's action tries once more over a new connection when the SSH session drops during the
+        task, which then reports the upload the first try started. The role C(shop_rollout) passes one
+        C(run_id) per playbook run. Unset, every module run starts C(qaldren-push), and nothing is tried again.
+      - Not used in check mode, which leaves nothing on the shop PC.
     type: str
-  _copy_staged:
-    description:
-      - Internal, passed by the module's action for C(copy_from) (where it put the file in the remote temporary
-        folder). Refused when a task sets it.
-    type: path
-  _copy_probe:
-    description:
-      - Internal, passed by the module's action under C(async) (only say whether the file must go over).
-        Refused when a task sets it.
-    type: bool
-    default: false
 notes:
   - In check mode nothing is sent. C(qaldren-push --dry-run) only connects to each register that does
     not have the file yet; those that accept are reported as C(ACCEPTS) (they would be written) and
@@ -148,16 +154,20 @@ notes:
   - With C(--diff), for each register that was written (or would be), the SHA-256 its last entry in the
     record had before and the one it has after, with the result.
   - The options that the module's action passes to the module itself (their names begin with C(_)) are
-    refused when a task sets them.
+    refused when a task sets them, and left out of this documentation, as M(ansible.builtin.copy) does.
+  - C(qaldren-push) is given the SHA-256 of the file (the one taken on the control machine with C(copy_from))
+    and sends nothing when the copy it reads at its start has another, so the registers get the bytes
+    that were checked even if the file is swapped meanwhile.
   - C(qaldren-push) runs in a session of its own, so a dropped SSH connection does not stop it. It
-    finishes every register and writes each result to the record on the shop PC; that run then shows as
-    unreachable, and a rerun reports what the record says (C(ALREADY CURRENT) for the registers written).
-    To see the change itself on a link that may drop, run the task with C(async) and C(poll).
+    finishes every register and writes each result to the record on the shop PC; that try then shows as
+    unreachable. With C(run_id), the action makes a second try at once, which reports what that run did,
+    changes included; without it, a rerun reports what the record says
+    (C(ALREADY CURRENT) for the registers written). C(async) with C(poll) also sees the change itself.
   - Supports C(async), C(check_mode) and C(diff).
   - The register protocol carries no authentication. Keep the registers on the shop's own network,
     reachable from the shop PC only.
 requirements:
-  - qaldren-push 1.0.0.1 or later on the shop PC
+  - qaldren-push 1.0.0.2 or later on the shop PC
   - setsid (util-linux) on the shop PC
   - Python 3.9 or later on the shop PC
 '''
@@ -201,6 +211,15 @@ changed:
     C(copy_from) was copied to C(src).
   returned: always
   type: bool
+earlier_try:
+  description: Whether the results are those of an earlier try of this C(run_id), which this module run
+    waited for instead of starting C(qaldren-push) again.
+  returned: when C(run_id) is given, outside check mode, and qaldren-push ran
+  type: bool
+src:
+  description: Where the file was put on the shop PC (inside C(src) when that is a folder).
+  returned: when C(copy_from) is given
+  type: str
 file_copied:
   description: Whether C(copy_from) was copied to C(src) in this run (in check mode, whether it would be).
   returned: when C(copy_from) is given
@@ -248,6 +267,11 @@ registers:
     seconds:
       description: How long the register took.
       type: float
+    holder:
+      description:
+        - C(BUSY), who holds the register; C(NOT STARTED) with C(may-be-flashing), whose upload left it so
+          (C(program), C(pid), C(account), as the shop PC's kernel and record tell). Only where known.
+      type: dict
   sample:
     - {"register": 7, "address": "192.168.0.17", "result": "FAIL", "reason": "the register's verdict: failure",
        "reason_code": "verdict", "bytes": 20480, "seconds": 0.61}
@@ -274,17 +298,23 @@ qaldren_push_version:
   description: The version of qaldren-push on the shop PC.
   returned: when qaldren-push was found
   type: str
-  sample: 1.0.0.1
+  sample: 1.0.0.2
 '''
 
+import fcntl
+import hashlib
 import json
 import os
 import pwd
 import re
+import stat
+import subprocess
+import time
+import unicodedata
 
 from ansible.module_utils.basic import AnsibleModule
 
-NEEDED_VERSION = (1, 0, 0, 1)
+NEEDED_VERSION = (1, 0, 0, 2)
 MAX_REGISTERS = 32
 SUCCESS = ('OK', 'ALREADY CURRENT')
 # The file reached the register and may be in its flash: that is a change even without a clean OK.
@@ -292,6 +322,14 @@ WRITTEN = ('OK', 'EARLY OK', 'VERDICT UNKNOWN')
 # Only the shape is checked here, so that nothing else reaches qaldren-push's
 # command line; qaldren-push itself checks the numbers (exit status 2).
 REGISTER_ITEM = re.compile(r'\A[0-9]{1,2}(?:-[0-9]{1,2})?\Z')
+SHA256 = re.compile(r'\A[0-9a-f]{64}\Z')
+# The folder Ansible makes for a task on the remote machine (ActionBase._make_tmp_path).
+ANSIBLE_TMP = re.compile(r'\Aansible-tmp-[0-9.]+-[0-9]+-[0-9]+\Z')
+# qaldren-push's words for its options, in messages, as this module's.
+FLAGS = [('--include-unknown', 'include_unknown'), ('--connect-timeout', 'connect_timeout'),
+         ('--stall-timeout', 'stall_timeout'), ('--verdict-timeout', 'verdict_timeout'),
+         ('--registers', 'registers'), ('--jobs', 'jobs'), ('--retries', 'retries'), ('--one-first', 'one_first'),
+         ('--force', 'force'), ('--log', 'record')]
 VERSION = re.compile(r'\Aqaldren-push ([0-9]+(?:\.[0-9]+)*)(?:\s.*)?\Z', re.S)
 # A connection never made: what a switched-off register gives on a LAN.
 SWITCHED_OFF_ERRORS = ('ECONNREFUSED', 'EHOSTUNREACH', 'ETIMEDOUT')
@@ -302,11 +340,25 @@ def version_text(numbers):
     return '.'.join(str(n) for n in numbers)
 
 
+def shown(text):
+    """Text another account or a file can set, with its control characters replaced."""
+    return ''.join('?' if unicodedata.category(c) in ('Cc', 'Cs') else c for c in text)
+
+
+def as_options(text):
+    """qaldren-push's words, with this module's option names for its flags."""
+    text = text.replace('\n(see qaldren-push --help)', '')
+    for flag, option in FLAGS:
+        text = re.sub(r'%s(?![-\w])' % re.escape(flag), option, text)
+    return text
+
+
 def register_list(items):
     """The registers option as qaldren-push's LIST, or a complaint."""
     parts = []
     for item in items:
-        for part in item.split(','):
+        # As a person types it: "3, 5, 9-12" or "9 - 12".
+        for part in re.sub(r'[ \t]+', '', item).split(','):
             if not REGISTER_ITEM.match(part):
                 return None, ('registers: "%s" is no list of registers; use numbers and ranges such as '
                               '1-32 or 3,5,9-12' % ','.join(items))
@@ -319,6 +371,30 @@ def check_arguments(p):
         return 'max_failed must be from 0 to %d, not %d' % (MAX_REGISTERS, p['max_failed'])
     if p['copy_from'] and not p['_copy_sha256']:
         return 'copy_from is handled on the control machine, by the action that comes with this module'
+    if p['_copy_sha256'] is not None and not SHA256.match(p['_copy_sha256']):
+        return 'the SHA-256 the action passed is no SHA-256'
+    return None
+
+
+def staged_problem(module, staged):
+    """Why the file the action names as staged is not one this module may
+    move or remove, or None. Only a plain file directly inside Ansible's
+    temporary folder for this task is ever acted on."""
+    folder = os.path.dirname(staged)
+    # What Ansible passed as _ansible_tmpdir (None when become switches to an
+    # unprivileged account, or when run by hand).
+    tmpdir = getattr(module, '_tmpdir', None)
+    if tmpdir:
+        if os.path.realpath(folder) != os.path.realpath(tmpdir):
+            return 'it is not in the temporary folder Ansible made for this task'
+    elif not ANSIBLE_TMP.match(os.path.basename(folder)):
+        return 'it is not in a temporary folder of Ansible'
+    try:
+        st = os.lstat(staged)
+    except OSError as e:
+        return 'it cannot be read: %s' % e.strerror
+    if not stat.S_ISREG(st.st_mode) or st.st_nlink != 1:
+        return 'it is not a plain file'
     return None
 
 
@@ -372,6 +448,8 @@ def parse_output(stdout):
         }
         if item.get('error'):
             entry['error'] = item['error']
+        if isinstance(item.get('holder'), dict):
+            entry['holder'] = dict((k, item['holder'].get(k)) for k in ('program', 'pid', 'account'))
         # Not returned: only to tell whether the whole file went.
         entry['_size'] = item.get('size')
         registers.append(entry)
@@ -389,15 +467,34 @@ def may_be_flashing(r):
             and r['_size'] > 0 and r['bytes'] == r['_size'])
 
 
+def why_not(r):
+    """A register's error in a few words, for a message naming it."""
+    if r.get('error'):
+        return ' (%s)' % shown(r['error'])
+    if r['reason_code'] in ('connect-timed-out', 'no-verdict-in-time', 'no-ask', 'stalled'):
+        return ' (time-out)'
+    return ''
+
+
 def switched_off(r):
     return (r['result'] == 'NO CONNECTION' and r['reason_code'] in ('', 'connect-failed', 'connect-timed-out')
             and (r.get('error') in SWITCHED_OFF_ERRORS or r['reason_code'] == 'connect-timed-out'))
 
 
+MACHINE_FOLDER = '/var/lib/qaldren-update'
+
+
 def record_path(p):
     if p['record']:
         return os.path.abspath(p['record'])
-    # As qaldren-push finds it: $HOME, else the account's home.
+    # As qaldren-push finds it: the shop PC's one record where the packages
+    # gave its folder to the group, else the account's own.
+    machine = os.environ.get('QALDREN_STATE_DIR')
+    if machine:
+        if os.path.isdir(machine):
+            return os.path.join(machine, 'record.jsonl')
+    elif os.path.isdir(MACHINE_FOLDER) and os.stat(MACHINE_FOLDER).st_gid != 0:
+        return os.path.join(MACHINE_FOLDER, 'record.jsonl')
     home = os.environ.get('HOME') or pwd.getpwuid(os.getuid()).pw_dir
     state = os.environ.get('XDG_STATE_HOME') or os.path.join(home, '.local', 'state')
     return os.path.join(state, 'qaldren-update', 'record.jsonl')
@@ -419,6 +516,62 @@ def last_entries(path, kind):
     except (IOError, OSError):
         pass
     return entries
+
+
+def run_store(record, run_id, cmd):
+    """Where a run of this run_id and command line keeps qaldren-push's
+    output, beside the record (the account's state folder by default)."""
+    key = hashlib.sha256(json.dumps([run_id] + cmd[1:]).encode('utf-8')).hexdigest()[:40]
+    return os.path.join(os.path.dirname(record), 'ansible-runs', key)
+
+
+def run_once(module, store, cmd):
+    """Runs cmd with its output kept in store, unless an earlier try of this
+    run started it: then waits for that one to end and reports its output.
+    qaldren-push holds the lock of its output file while it runs, also
+    after the module's own process has gone with a dropped SSH session."""
+    folder = os.path.dirname(store)
+    try:
+        if not os.path.isdir(folder):
+            os.makedirs(folder, 0o700)
+        cutoff = time.time() - 30 * 86400
+        for name in os.listdir(folder):
+            path = os.path.join(folder, name)
+            if os.lstat(path).st_mtime < cutoff:
+                remove_quietly(path)
+        out_fd = os.open(store + '.out', os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600)
+    except (IOError, OSError) as e:
+        module.fail_json(msg='cannot keep the run\'s output in %s: %s' % (folder, e))
+    try:
+        fcntl.flock(out_fd, fcntl.LOCK_EX)
+        earlier = os.fstat(out_fd).st_size > 0
+        if not earlier:
+            with open(store + '.err', 'wb') as err_file:
+                process = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=out_fd, stderr=err_file, check=False)
+        os.lseek(out_fd, 0, os.SEEK_SET)
+        chunks = []
+        for block in iter(lambda: os.read(out_fd, 1 << 16), b''):
+            chunks.append(block)
+    finally:
+        os.close(out_fd)
+    out = b''.join(chunks).decode('utf-8', 'replace')
+    try:
+        with open(store + '.err', 'rb') as f:
+            err = f.read().decode('utf-8', 'replace')
+    except (IOError, OSError):
+        err = ''
+    if not earlier:
+        return process.returncode, out, err, False
+    # That try's exit status is in its summary line; without one it was cut off.
+    rc = 1
+    for line in out.splitlines():
+        try:
+            item = json.loads(line)
+        except ValueError:
+            continue
+        if isinstance(item, dict) and item.get('type') == 'summary' and isinstance(item.get('exit'), int):
+            rc = item['exit']
+    return rc, out, err, True
 
 
 def diff_text(numbers, entries):
@@ -450,7 +603,9 @@ def run_module():
             # Set by the action only; it refuses them from a task.
             _copy_sha256=dict(type='str'),
             _copy_staged=dict(type='path'),
-            _copy_probe=dict(type='bool', default=False),
+            _copy_probe=dict(type='bool'),
+            _copy_size=dict(type='int'),
+            run_id=dict(type='str'),
         ),
         supports_check_mode=True,
     )
@@ -464,6 +619,17 @@ def run_module():
         module.fail_json(**dict(result, **kwargs))
 
     problem = check_arguments(p)
+    copied_earlier = False
+    if not problem and staged and not os.path.lexists(staged) and p['_copy_sha256'] and \
+            os.path.isfile(os.path.abspath(p['src'])) and module.sha256(os.path.abspath(p['src'])) == p['_copy_sha256']:
+        # A second try after a dropped session: the first one put it in place.
+        staged, copied_earlier = None, True
+    if not problem and staged:
+        why = staged_problem(module, staged)
+        if why:
+            # Never moved nor removed: it may be anything of the shop PC's.
+            bad, staged = staged, None
+            problem = 'the staged file %s was not used: %s' % (shown(bad), why)
     registers_arg = None
     if not problem and p['registers'] is not None:
         registers_arg, problem = register_list(p['registers'])
@@ -486,9 +652,20 @@ def run_module():
         fail(msg='qaldren-push %s on this shop PC is older than the %s this module needs' % (m.group(1), needed))
 
     src = os.path.abspath(p['src'])
+    if p['copy_from'] and (p['src'].endswith('/') or os.path.isdir(src)):
+        # As ansible.builtin.copy's dest: the file goes inside, under its own name.
+        src = os.path.join(src, os.path.basename(p['copy_from']))
+        if os.path.isdir(src):
+            fail(msg='src: %s is a folder' % shown(src))
+    if p['copy_from']:
+        # The action checks its name before it sends the file; qaldren-push
+        # checks it again.
+        result['src'] = src
     file_to_send = src
+    declared = False
+    expected = p['_copy_sha256']
     if p['_copy_sha256']:
-        result['file_copied'] = False
+        result['file_copied'] = copied_earlier
         if staged:
             try:
                 digest = module.sha256(staged)
@@ -507,19 +684,37 @@ def run_module():
                     fail(msg='src: cannot put the file at %s: %s' % (src, e))
                 staged = None
             result['file_copied'] = True
-        elif not os.path.isfile(src) or module.sha256(src) != p['_copy_sha256']:
-            # The action sends the file and runs this module again.
-            module.exit_json(needs_file=True, **result)
+        elif not copied_earlier and (not os.path.isfile(src) or module.sha256(src) != p['_copy_sha256']):
+            if module.check_mode and p['_copy_size'] is not None:
+                # Nothing goes over in check mode: the dry run takes the
+                # file's name, size and SHA-256 in its place.
+                declared = True
+                result['file_copied'] = True
+            else:
+                # The action sends the file and runs this module again.
+                module.exit_json(needs_file=True, **result)
         if p['_copy_probe']:
             module.exit_json(needs_file=False, **result)
-    if not os.path.isfile(file_to_send):
-        fail(msg='src: %s is no file on this machine' % p['src'])
+    if not declared and not os.path.isfile(file_to_send):
+        fail(msg='src: %s is no file on this machine' % shown(p['src']))
+    if expected is None:
+        try:
+            expected = module.sha256(file_to_send)
+        except (IOError, OSError) as e:
+            fail(msg='src: %s cannot be read: %s' % (shown(p['src']), e))
 
     # Absolute paths: a name that begins with "-" must never read as an option.
-    cmd = [push, p['kind'], file_to_send, '--json']
+    # qaldren-push sends nothing unless the copy it reads has this SHA-256.
+    cmd = [push, p['kind'], file_to_send, '--json', '--sha256', expected]
+    if declared:
+        cmd += ['--size', str(p['_copy_size'])]
     if registers_arg is not None:
         cmd += ['--registers', registers_arg]
-    cmd.append('--force' if p['force'] else '--skip-current')
+    # Force sends current registers; the record is read all the same, and
+    # one that may be flashing goes only with include_unknown.
+    cmd.append('--skip-current')
+    if p['force']:
+        cmd.append('--force')
     for option in ('jobs', 'retries'):
         if p[option] is not None:
             cmd += ['--' + option, str(p[option])]
@@ -543,7 +738,12 @@ def run_module():
         fail(msg='setsid (util-linux) is not installed on this shop PC')
     before = last_entries(record, p['kind']) if module._diff else {}
 
-    rc, out, err = module.run_command([setsid, '--wait'] + cmd)
+    store = None if module.check_mode or not p['run_id'] else run_store(record, p['run_id'], cmd)
+    if store:
+        rc, out, err, earlier = run_once(module, store, [setsid, '--wait'] + cmd)
+        result['earlier_try'] = earlier
+    else:
+        rc, out, err = module.run_command([setsid, '--wait'] + cmd)
     if staged and module.check_mode:
         remove_quietly(staged)
         staged = None
@@ -553,6 +753,8 @@ def run_module():
                if r['result'] in WRITTEN or (r['register'] in flashing and r['result'] != 'NOT STARTED')]
     accepts = [r for r in registers if r['result'] == 'ACCEPTS'] if module.check_mode else []
     result['changed'] = bool(written) or bool(accepts) or result.get('file_copied', False)
+    for r in registers:
+        r['reason'] = as_options(r['reason'])
     if summary:
         result['summary'] = summary.get('results', {})
         result['file_sha256'] = summary.get('sha256')
@@ -569,7 +771,10 @@ def run_module():
     result['registers'] = registers
 
     if rc == 2:
-        fail(msg='qaldren-push refused the task, nothing was sent: %s' % err.strip(), rc=rc)
+        said = as_options(err.strip())
+        if 'members of the group' in said:
+            said += ' (the playbook qaldren.registers.join_group adds the account Ansible connects as)'
+        fail(msg='qaldren-push refused the task, nothing was sent: %s' % said, rc=rc)
     if rc in SIGNALS or rc < 0:
         how = SIGNALS.get(rc) or 'signal %d' % -rc
         fail(msg='qaldren-push was stopped by %s before all registers were done' % how, rc=rc, stderr=err)
@@ -577,6 +782,9 @@ def run_module():
         fail(msg='qaldren-push ended with %d and its output is garbled: %s' % (rc, garbled), rc=rc, stderr=err)
     if rc not in (0, 1) or summary is None:
         fail(msg='qaldren-push ended with %d without its summary: %s' % (rc, err.strip()[-500:]), rc=rc, stderr=err)
+    if result.get('file_sha256') != expected:
+        fail(msg='qaldren-push sent a file with SHA-256 %s, not the %s checked' % (shown(str(result.get('file_sha256'))),
+                                                                                   expected), rc=rc)
 
     success = SUCCESS + (('ACCEPTS',) if module.check_mode else ())
     for r in registers:
@@ -597,7 +805,7 @@ def run_module():
     if not any(r['result'] in success for r in registers):
         if not registers:
             fail(msg='qaldren-push had no register to send the file to (the shop file names none?)')
-        named = ', '.join('#%d %s' % (r['register'], r['result']) for r in by_number)
+        named = ', '.join('#%d %s%s' % (r['register'], r['result'], why_not(r)) for r in by_number)
         fail(msg='no register %s the file and none already had it: %s'
                  % ('would take' if module.check_mode else 'took', named))
     if rc == 1 and all(r['result'] in success for r in registers):
@@ -607,7 +815,8 @@ def run_module():
                  % ('would take' if module.check_mode else 'took', err.strip()[-500:] or 'it did not say why'),
              rc=rc, stderr=err)
     if len(failed) > p['max_failed']:
-        named = ', '.join('#%d %s' % (r['register'], r['result']) for r in by_number if r['register'] in failed)
+        named = ', '.join('#%d %s%s' % (r['register'], r['result'], why_not(r)) for r in by_number
+                          if r['register'] in failed)
         fail(msg='%d of %d registers did not take the file (max_failed is %d): %s'
                  % (len(failed), len(registers), p['max_failed'], named))
     module.exit_json(**result)
