@@ -1,5 +1,6 @@
 #include "IPSetting.h"
 
+#include "UpdateProtocol.h"
 #include "resource.h"
 
 IPSetting::IPSetting(platform::Dialog* pParent) : Dialog(DLG_REGISTER, pParent), m_nRegister(1) {}
@@ -21,7 +22,7 @@ void IPSetting::DoDataExchange(platform::DataExchange* pDX)
 {
     Dialog::DoDataExchange(pDX);
     platform::exchangeInt(pDX, EDT_REGISTER, m_nRegister);
-    platform::validateRange(pDX, m_nRegister, 1, 32);
+    platform::validateRange(pDX, m_nRegister, FIRST_REGISTER, LAST_REGISTER);
 }
 
 void IPSetting::OnOK()

@@ -15,7 +15,11 @@
 
 constexpr std::uint16_t UPDATE_PORT = 2001;
 
-// Register n of a shop (1 to 32) listens at 192.168.0.(n+10).
+// A shop's registers are numbered 1 to 32; register n listens at
+// 192.168.0.(n+10).
+constexpr int FIRST_REGISTER = 1;
+constexpr int LAST_REGISTER = 32;
+constexpr bool isRegisterNumber(long long n) { return n >= FIRST_REGISTER && n <= LAST_REGISTER; }
 std::string registerAddress(int n);
 
 constexpr std::uint8_t REQ_APP_UPGRADE = 0x21;

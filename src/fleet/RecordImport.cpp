@@ -1,5 +1,7 @@
 #include "RecordImport.h"
 
+#include "UpdateProtocol.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -62,7 +64,7 @@ void addRecord(const QByteArray& text, std::map<Key, std::vector<Candidate>>* in
         const QJsonObject o = QJsonDocument::fromJson(raw.trimmed()).object();
         const QString type = o.value("type").toString(QStringLiteral("result"));
         const int reg = o.value("register").toInt();
-        if ((type != "start" && type != "result") || reg < 1 || reg > 32 || !uploadKindFromName(o.value("kind").toString()))
+        if ((type != "start" && type != "result") || !isRegisterNumber(reg) || !uploadKindFromName(o.value("kind").toString()))
             continue;
         last[{reg, o.value("kind").toString()}] = Candidate{o, timeOf(o)};
     }

@@ -2,6 +2,7 @@
 
 #include "Account.h"
 #include "ShownText.h"
+#include "UpdateProtocol.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -111,7 +112,7 @@ std::optional<Line> parseLine(const QByteArray& raw)
         l.type = QStringLiteral("result");
     l.reg = l.o.value("register").toInt(0);
     l.kind = l.o.value("kind").toString();
-    if ((l.type != "start" && l.type != "result") || l.reg < 1 || l.reg > 32 || !l.o.value("kind").isString()
+    if ((l.type != "start" && l.type != "result") || !isRegisterNumber(l.reg) || !l.o.value("kind").isString()
         || (l.type == "result" && !l.o.value("result").isString()))
         return std::nullopt;
     return l;

@@ -1,5 +1,7 @@
 #include "Shop.h"
 
+#include "UpdateProtocol.h"
+
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -34,7 +36,7 @@ std::optional<Shop> Shop::load(ShopProblem* problem)
         return parse(f.readAll(), path, problem);
     }
     Shop all;
-    for (int n = 1; n <= 32; ++n)
+    for (int n = FIRST_REGISTER; n <= LAST_REGISTER; ++n)
         all.m_registers.push_back({n, {}});
     return all;
 }
@@ -56,7 +58,7 @@ std::optional<Shop> Shop::parse(const QByteArray& text, const QString& path, Sho
             continue;
         const auto m = line.match(s);
         const int n = m.hasMatch() ? m.captured(1).toInt() : 0;
-        if (n < 1 || n > 32) {
+        if (!isRegisterNumber(n)) {
             *problem = {ShopProblem::Code::NotARegister, path, lineNo, s, 0, 0};
             return std::nullopt;
         }

@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include "UpdateProtocol.h"
+
 #include <QCommandLineParser>
 #include <QRegularExpression>
 
@@ -218,7 +220,7 @@ std::optional<std::vector<int>> parseRegisterList(const QString& text, QString* 
         const long first = m.captured(1).toLong();
         const long last = m.captured(2).isEmpty() ? first : m.captured(2).toLong();
         for (long n : {first, last}) {
-            if (n < 1 || n > 32) {
+            if (!isRegisterNumber(n)) {
                 *error = QStringLiteral("register %1 is outside 1 to 32").arg(n);
                 return std::nullopt;
             }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Result.h"
+#include "UpdateProtocol.h"
 
 #include <QByteArray>
 #include <QString>
@@ -11,7 +12,7 @@
 #include <vector>
 
 struct CommandLine {
-    static constexpr int kMaxJobs = 32;   // a shop has at most 32 registers
+    static constexpr int kMaxJobs = LAST_REGISTER;   // one upload per register of a full shop
     static constexpr int kDefaultJobs = kMaxJobs;
     static constexpr int kDefaultRetries = 2;
     static constexpr int kDefaultConnectMs = 10'000;

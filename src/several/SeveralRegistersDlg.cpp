@@ -1,13 +1,12 @@
 #include "SeveralRegistersDlg.h"
 
-#include "ShownText.h"
-
 #include <QThread>
 
 #include "RegisterTable.h"
 #include "Report.h"
 #include "Shop.h"
 #include "ShownText.h"
+#include "UpdateProtocol.h"
 #include "platform/Application.h"
 #include "platform/Dialog.h"
 
@@ -144,7 +143,7 @@ SeveralRegistersDlg::SeveralRegistersDlg(QWidget* parent) : QWidget(parent, Qt::
     };
     m_view->resizeColumnToContents(RegisterTable::ColRegister);
     fit(RegisterTable::ColRegister, m_view->columnWidth(RegisterTable::ColRegister));
-    fit(RegisterTable::ColAddress, widest({QStringLiteral("192.168.0.42")}));
+    fit(RegisterTable::ColAddress, widest({QString::fromStdString(registerAddress(LAST_REGISTER))}));
     fit(RegisterTable::ColState, widest({RegisterTable::stateText(Result::VerdictUnknown, Job::Phase::Done, 0, UploadKind::App, 0),
                                          RegisterTable::stateText(Result::Pending, Job::Phase::AwaitAsk, 0, UploadKind::App, 1),
                                          RegisterTable::stateText(Result::Pending, Job::Phase::Connecting, 0, UploadKind::App, 3),

@@ -178,7 +178,7 @@ std::pair<std::optional<std::string>, QString> target(const QString& text, const
     const QString value = text.mid(eq + 1);
     const std::string w = who.toStdString();
     if (!w.empty() && std::all_of(w.begin(), w.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        const long n = number(who, option, 1, 32);
+        const long n = number(who, option, FIRST_REGISTER, LAST_REGISTER);
         return {registerAddress(int(n)), value};
     }
     if (!isIPv4(w))
@@ -236,7 +236,7 @@ Options parseOptions(int argc, char** argv)
         o.addresses.push_back(a.toStdString());
     }
     if (p.isSet("registers"))
-        for (int n = 1; n <= 32; ++n)
+        for (int n = FIRST_REGISTER; n <= LAST_REGISTER; ++n)
             o.addresses.push_back(registerAddress(n));
     if (o.addresses.empty())
         o.addresses.push_back("127.0.0.1");
