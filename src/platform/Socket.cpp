@@ -180,8 +180,7 @@ bool Socket::Create()
     tcp::boundDeadLink(fd);
     m_fd = fd;
     m_connected = m_readReported = m_closeReported = m_cancelled = false;
-    m_room = 0;
-    m_roomWaitMs = tcp::kWindowWaitFirstMs;
+    m_window = {};
     // Read events are watched only once connected: an unconnected socket
     // polls as hung up, which a level-triggered notifier would report forever.
     m_notifier = new QSocketNotifier(fd, QSocketNotifier::Read, &SocketHub::instance());
@@ -262,37 +261,28 @@ int Socket::Send(const void* buffer, int n, int flags)
     const char* p = static_cast<const char*>(buffer);
     int sent = 0;
     while (sent < n) {
-        long chunk = n - sent;
-        // Never more than the peer's open window (see tcp::openWindow). The
-        // window is looked at only once what was seen open is used up.
-        if (m_room < chunk) {
-            long queued = 0;
-            m_room = tcp::openWindow(m_fd, &queued);
-            if (m_room <= 0) {
-                const WaitEnd end = Wait(Await::Room);
-                if (end == WaitEnd::Cancelled) {
-                    fail(kErrCancelled);
-                    return -1;
-                }
-                // A peer that only closed its side may read on; a dead link
-                // or a reset ends the send as the system says, which an empty
-                // send asks without queueing anything.
-                if (end == WaitEnd::peerClosed && ::send(m_fd, p, 0, MSG_NOSIGNAL | MSG_DONTWAIT) < 0
-                    && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-                    fail(errno);
-                    return -1;
-                }
-                if (queued == 0)
-                    m_roomWaitMs = std::min(m_roomWaitMs * 2, tcp::kWindowWaitMaxMs);
-                continue;
+        // Never more than the peer's open window (see tcp::WindowGate).
+        const long chunk = m_window.allow(m_fd, n - sent);
+        if (chunk <= 0) {
+            const WaitEnd end = Wait(Await::Room);
+            if (end == WaitEnd::Cancelled) {
+                fail(kErrCancelled);
+                return -1;
             }
-            m_roomWaitMs = std::max(tcp::kWindowWaitFirstMs, m_roomWaitMs / 2);
-            chunk = std::min(chunk, m_room);
+            // A peer that only closed its side may read on; a dead link
+            // or a reset ends the send as the system says, which an empty
+            // send asks without queueing anything.
+            if (end == WaitEnd::peerClosed && ::send(m_fd, p, 0, MSG_NOSIGNAL | MSG_DONTWAIT) < 0
+                && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                fail(errno);
+                return -1;
+            }
+            continue;
         }
         const ssize_t r = ::send(m_fd, p + sent, std::size_t(chunk), flags | MSG_NOSIGNAL);
         if (r > 0) {
             sent += int(r);
-            m_room -= long(r);
+            m_window.handed(long(r));
             continue;
         }
         if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -471,7 +461,7 @@ Socket::WaitEnd Socket::Wait(Await what)
     if (what == Await::Room) {
         // Nothing tells when a window opens: only the timer ends this wait.
         tick.setTimerType(Qt::PreciseTimer);
-        tick.start(m_roomWaitMs);
+        tick.start(m_window.waitMs());
     } else {
         tick.start(kTimeOutMs);
     }

@@ -13,6 +13,8 @@
 //  - Once Close has returned, no event of that connection is ever delivered.
 #pragma once
 
+#include "net/TcpOptions.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <functional>
@@ -104,8 +106,7 @@ private:
     bool m_readReported = false;      // FD_READ reported; the next Receive re-arms it
     bool m_closeReported = false;     // the peer's close has been seen (reported or consumed)
     QSocketNotifier* m_notifier = nullptr;
-    long m_room = 0;                  // what the peer's window still took when last looked at
-    int m_roomWaitMs = 1;
+    tcp::WindowGate m_window;
 };
 
 } // namespace platform
