@@ -16,7 +16,6 @@
 #include <vector>
 
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -28,20 +27,14 @@ namespace platform {
 
 namespace {
 
-thread_local int t_lastError = 0;
-
+// A failed call leaves its reason in errno, as the system's own calls do.
 int fail(int code)
 {
-    t_lastError = code;
+    errno = code;
     return code;
 }
 
 } // namespace
-
-int lastSocketError()
-{
-    return t_lastError;
-}
 
 bool socketStartup()
 {
@@ -195,16 +188,8 @@ bool Socket::Connect(const std::string& address, std::uint16_t port)
     sockaddr_in to{};
     to.sin_family = AF_INET;
     if (::inet_aton(address.c_str(), &to.sin_addr) == 0) {
-        addrinfo hints{};
-        hints.ai_family = AF_INET;
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo* found = nullptr;
-        if (::getaddrinfo(address.c_str(), nullptr, &hints, &found) != 0 || !found) {
-            fail(EINVAL);
-            return false;
-        }
-        to.sin_addr = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
-        ::freeaddrinfo(found);
+        fail(EINVAL);
+        return false;
     }
     to.sin_port = htons(port);
 
@@ -245,7 +230,7 @@ bool Socket::Connect(const std::string& address, std::uint16_t port)
     return true;
 }
 
-int Socket::Send(const void* buffer, int n, int flags)
+int Socket::Send(const void* buffer, int n)
 {
     if (m_blocking) {
         fail(kErrBlockingCallUnderWay);
@@ -279,7 +264,7 @@ int Socket::Send(const void* buffer, int n, int flags)
             }
             continue;
         }
-        const ssize_t r = ::send(m_fd, p + sent, std::size_t(chunk), flags | MSG_NOSIGNAL);
+        const ssize_t r = ::send(m_fd, p + sent, std::size_t(chunk), MSG_NOSIGNAL);
         if (r > 0) {
             sent += int(r);
             m_window.handed(long(r));
@@ -300,7 +285,7 @@ int Socket::Send(const void* buffer, int n, int flags)
     return n;
 }
 
-int Socket::Receive(void* buffer, int n, int flags)
+int Socket::Receive(void* buffer, int n)
 {
     if (m_blocking) {
         fail(kErrBlockingCallUnderWay);
@@ -311,7 +296,7 @@ int Socket::Receive(void* buffer, int n, int flags)
         return -1;
     }
     for (;;) {
-        const ssize_t r = ::recv(m_fd, buffer, std::size_t(std::max(n, 0)), flags);
+        const ssize_t r = ::recv(m_fd, buffer, std::size_t(std::max(n, 0)), 0);
         if (r >= 0) {
             ArmReadEvents();   // a read re-arms data-arrival reports
             return int(r);
@@ -319,8 +304,9 @@ int Socket::Receive(void* buffer, int n, int flags)
         if (errno == EINTR)
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            fail(errno);
+            const int code = errno;
             ArmReadEvents();
+            fail(code);
             return -1;
         }
         if (Wait(Await::Read) == WaitEnd::Cancelled) {
@@ -360,15 +346,6 @@ bool Socket::dataWaiting() const
 {
     int error = 0;
     return m_fd >= 0 && BytesWaiting(&error) > 0;
-}
-
-std::uint16_t Socket::localPort() const
-{
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    if (m_fd < 0 || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-        return 0;
-    return ntohs(a.sin_port);
 }
 
 int Socket::BytesWaiting(int* errorCode) const
