@@ -31,11 +31,12 @@ void boundDeadLink(int fd);
 // takes to acknowledge half of the widest window it has offered, at the
 // pace it has been acknowledging. A peer on a fast link is looked
 // at again within a millisecond; one that acknowledges slowly, or has
-// stopped reading, far less often, the wait doubling while nothing is
-// acknowledged, up to kWindowWaitMaxMs, which bounds how late a peer that
-// reads again is noticed.
+// stopped reading, far less often, the wait growing as the pace falls, up
+// to kWindowWaitMaxMs. That bound is how late a peer that
+// reads again after a stop is noticed, once; at 32 ms the looks of 32
+// uploads at 100 Mbit/s still cost a third of the sender's CPU.
 constexpr int kWindowWaitFirstMs = 1;
-constexpr int kWindowWaitMaxMs = 32;
+constexpr int kWindowWaitMaxMs = 100;
 
 class WindowGate {
 public:
