@@ -41,6 +41,15 @@ public:
     std::uint16_t port() const { return m_port; }
     // The client's connect completes from the backlog, so accepting afterwards is fine.
     void accept() { m_conn = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC); }
+    // The port the accepted connection comes from; 0 when none.
+    std::uint16_t clientPort() const
+    {
+        sockaddr_in a{};
+        socklen_t len = sizeof a;
+        if (m_conn < 0 || ::getpeername(m_conn, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return 0;
+        return ntohs(a.sin_port);
+    }
     void send(const std::vector<std::uint8_t>& bytes) { ::send(m_conn, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
     void closeConnection()
     {

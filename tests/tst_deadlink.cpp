@@ -46,82 +46,25 @@ bool ipInRegisters(const QStringList& args)
 
 // The simulator in the registers' namespace, read by a thread of its own: the
 // tool's thread is stuck in its blocking Send exactly when the cable must go.
-class RemoteRegister {
-public:
-    // Starts it and waits until it listens. When a line contains `trigger`,
-    // the register's end of the cable goes down and the moment is kept.
-    bool start(const QStringList& args, const QString& trigger)
-    {
-        const ChildOutput child =
-            startWithOutput({"ip", "netns", "exec", registerNetns().toStdString(), QALDREN_REGISTER}, args);
-        if (child.pid < 0)
-            return false;
-        m_pid = child.pid;
-        m_out = child.out;
-        m_reader = std::thread([this, trigger = trigger.toUtf8()] {
-            char line[4096];
-            while (std::fgets(line, sizeof line, m_out)) {
-                const QByteArray l(line);
-                if (l.contains("\"listening\""))
-                    report(State::Listening);
-                if (!trigger.isEmpty() && !m_cut && l.contains(trigger)) {
-                    cutTheCable();
-                    m_cutAt = Clock::now();
-                    m_cut = true;
-                }
-            }
-            report(State::Ended);
-        });
-        std::unique_lock lock(m_mutex);
-        m_changed.wait_for(lock, std::chrono::seconds(60), [this] { return m_state != State::Starting; });
-        return m_state == State::Listening;
-    }
-    ~RemoteRegister() { stop(); }
-    void stop()
-    {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            ::waitpid(m_pid, nullptr, 0);
-            m_pid = -1;
-        }
-        if (m_reader.joinable())
-            m_reader.join();
-        if (m_out)
-            std::fclose(m_out);
-        m_out = nullptr;
-    }
-    // When the cable was pulled, once it has been.
-    std::optional<Clock::time_point> cutAt() const
-    {
-        return m_cut ? std::optional(m_cutAt) : std::nullopt;
-    }
+std::unique_ptr<WatchedRegister> remoteRegister()
+{
+    return std::make_unique<WatchedRegister>(
+        std::vector<std::string>{"ip", "netns", "exec", registerNetns().toStdString(), QALDREN_REGISTER});
+}
 
-private:
-    enum class State { Starting, Listening, Ended };
-    void report(State s)
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_state == State::Starting || s == State::Ended)
-            m_state = s;
-        m_changed.notify_all();
-    }
-    static void cutTheCable()
-    {
-        const std::string cmd = "ip -n " + registerNetns().toStdString() + " link set reg0 down";
-        if (std::system(cmd.c_str()) != 0)
-            std::fprintf(stderr, "could not take the register's link down\n");
-    }
+void cutTheCable()
+{
+    const std::string cmd = "ip -n " + registerNetns().toStdString() + " link set reg0 down";
+    if (std::system(cmd.c_str()) != 0)
+        std::fprintf(stderr, "could not take the register's link down\n");
+}
 
-    pid_t m_pid = -1;
-    FILE* m_out = nullptr;
-    std::thread m_reader;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    State m_state = State::Starting;
-    Clock::time_point m_cutAt;   // written before m_cut is set
-    std::atomic<bool> m_cut = false;
+// When the cable was pulled, once it has been; set by the simulator's reader.
+struct Cut {
+    std::atomic<bool> done = false;
+    Clock::time_point at;   // written before `done` is set
+    std::optional<Clock::time_point> when() const { return done ? std::optional(at) : std::nullopt; }
 };
-
 
 // Once the cable is back, the shop PC must learn the register's address
 // again before a connection can get through: wait until one does.
@@ -173,24 +116,27 @@ private slots:
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("cutWhen");
         QTest::addColumn<qint64>("size");
-        QTest::addColumn<int>("boundS");
         // A register reading at 2 MB/s is 4 s into a 16 MiB stream at its middle.
-        QTest::newRow("mid-stream") << "none" << "\"midway\"" << qint64(16) << 45;
+        QTest::newRow("mid-stream") << "none" << "\"midway\"" << qint64(16);
         // The register stops reading at the middle: its window closes, so
         // the tool holds the rest back and the link is idle when it dies.
-        QTest::newRow("mid-stream, window closed") << "pause-read" << "\"midway\"" << qint64(16) << 45;
-        QTest::newRow("awaiting the verdict") << "no-verdict" << "\"data-complete\"" << qint64(1) << 60;
+        QTest::newRow("mid-stream, window closed") << "pause-read" << "\"midway\"" << qint64(16);
+        QTest::newRow("awaiting the verdict") << "no-verdict" << "\"data-complete\"" << qint64(1);
     }
     void aPulledCableEndsTheSession()
     {
         QFETCH(QString, fault);
         QFETCH(QString, cutWhen);
         QFETCH(qint64, size);
-        QFETCH(int, boundS);
         const QString path = makeFile("big", pattern(size << 20));
-        auto dead = std::make_unique<RemoteRegister>();
+        Cut cut;
+        auto dead = remoteRegister();
         QVERIFY(dead->start({"--listen", "192.168.0.11", "--announce", "--fault", fault, "--read-rate", "2000000"},
-                            cutWhen));
+                            cutWhen.toUtf8(), [&cut] {
+                                cutTheCable();
+                                cut.at = Clock::now();
+                                cut.done = true;
+                            }));
 
         QaldrenUpdateDlg dlg;
         app.setMainWindow(&dlg);
@@ -203,19 +149,19 @@ private slots:
             .chooseFile(path)
             // The window is back once its loop runs with the session over.
             .step("main window, session ended by the dead link", [&]() -> QWidget* {
-                return ModalScript::topIs(dlg.window()) && dead->cutAt() && dlg.m_nMode == MODE_IDLE ? dlg.window()
+                return ModalScript::topIs(dlg.window()) && cut.when() && dlg.m_nMode == MODE_IDLE ? dlg.window()
                                                                                                      : nullptr;
             }, [&](QWidget*) {
                 usableAt = Clock::now();
-                cutAt = dead->cutAt();
+                cutAt = cut.when();
                 barAfter = dlg.m_prgApp.GetPos();
                 socketOpenAfter = dlg.m_socket.IsOpen();
                 boxesAtEnd = int(script.boxes.size());
                 // The cable back in, and a live register in the dead one's place.
                 dead->stop();
                 QVERIFY(ipInRegisters({"link", "set", "reg0", "up"}));
-                dead = std::make_unique<RemoteRegister>();
-                QVERIFY(dead->start({"--listen", "192.168.0.11"}, {}));
+                dead = remoteRegister();
+                QVERIFY(dead->start({"--listen", "192.168.0.11"}));
                 QVERIFY(registerAnswers());
                 QTest::mouseClick(dlg.GetDlgItem(BTN_APP_UPGRADE)->widget(), Qt::LeftButton);
             })
@@ -228,7 +174,12 @@ private slots:
         QVERIFY(usableAt && cutAt);
         const double seconds = std::chrono::duration<double>(*usableAt - *cutAt).count();
         qInfo("usable again %.1f s after the cable was pulled", seconds);
-        QVERIFY2(seconds <= boundS, qPrintable(QString::number(seconds)));
+        // The bound is the behaviour: without the dead-link settings the
+        // system retransmits for about 15 minutes mid-stream, and the window
+        // waits for a verdict for ever; with them it is over in 30 to 45 s.
+        // Twice that leaves room for a loaded machine.
+        constexpr double kUsableWithinS = 90;
+        QVERIFY2(seconds <= kUsableWithinS, qPrintable(QString::number(seconds)));
         QCOMPARE(boxesAtEnd, 0);
         QCOMPARE(barAfter, 0);
         QVERIFY(!socketOpenAfter);

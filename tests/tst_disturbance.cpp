@@ -50,79 +50,6 @@ namespace {
 
 const QString kChanged = QStringLiteral("The file changed while it was being sent. The register did not get it.");
 
-// The simulator, its output read by a thread of its own, which runs `action`
-// once, the moment a line contains `trigger`.
-class WatchedRegister {
-public:
-    bool start(const QStringList& args, const QByteArray& trigger = {}, std::function<void()> action = {})
-    {
-        const ChildOutput child = startWithOutput({QALDREN_REGISTER}, args);
-        if (child.pid < 0)
-            return false;
-        m_pid = child.pid;
-        m_out = child.out;
-        m_reader = std::thread([this, trigger, action] {
-            char line[4096];
-            bool done = false;
-            while (std::fgets(line, sizeof line, m_out)) {
-                const QByteArray l(line);
-                if (!done && !trigger.isEmpty() && l.contains(trigger)) {
-                    done = true;
-                    action();
-                }
-                std::lock_guard lock(m_mutex);
-                m_lines << QJsonDocument::fromJson(l).object();
-                m_changed.notify_all();
-            }
-            std::lock_guard lock(m_mutex);
-            m_ended = true;
-            m_changed.notify_all();
-        });
-        return !line("listening").isEmpty();
-    }
-    ~WatchedRegister()
-    {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-        if (m_reader.joinable())
-            m_reader.join();
-        if (m_out)
-            std::fclose(m_out);
-    }
-    // The first line of this event; empty if none came.
-    QJsonObject line(const QString& event)
-    {
-        std::unique_lock lock(m_mutex);
-        QJsonObject found;
-        m_changed.wait_for(lock, std::chrono::seconds(60), [&] {
-            for (const QJsonObject& l : m_lines)
-                if (l.value("event").toString() == event) {
-                    found = l;
-                    return true;
-                }
-            return m_ended;
-        });
-        return found;
-    }
-    int count(const QString& event)
-    {
-        std::lock_guard lock(m_mutex);
-        return int(std::count_if(m_lines.begin(), m_lines.end(),
-                                 [&](const QJsonObject& l) { return l.value("event").toString() == event; }));
-    }
-
-private:
-    pid_t m_pid = -1;
-    FILE* m_out = nullptr;
-    std::thread m_reader;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    QList<QJsonObject> m_lines;
-    bool m_ended = false;
-};
-
 // A window that paints itself whole at every expose, and counts the paints
 // that came while a blocking socket call waited. (A widget's expose is
 // answered from its backing store, without a paint event.)
@@ -181,7 +108,7 @@ private slots:
         constexpr qint64 size = 32 << 20;   // a multiple of 1024: the last read once found the growth
         const QByteArray content = pattern(size);
         const QString path = writeFile(files->filePath("qaldren"), content);
-        WatchedRegister reg;
+        WatchedRegister reg{{QALDREN_REGISTER}};
         QVERIFY(reg.start(registerArgs({"--read-rate", QString::number(16 << 20), "--announce"}), "\"midway\"", [&] {
             QFile f(path);
             if (change == "append") {
@@ -247,7 +174,7 @@ private slots:
                                    .arg(program).arg(pid).arg(QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_name))};
         };
         QStringList refused = refusedBy(QString::fromLocal8Bit(program_invocation_short_name), QCoreApplication::applicationPid());
-        WatchedRegister reg;
+        WatchedRegister reg{{QALDREN_REGISTER}};
         QVERIFY(reg.start(registerArgs({"--fault", otherProgram ? "none" : "silent"})));
         bool secondConnected = true;
         QDir(files->path()).mkdir("other");   // each window sends a file of its own
@@ -331,7 +258,7 @@ private slots:
     {
         constexpr qint64 size = 32 << 20;   // far more than the connection holds: Send waits
         const QString path = writeFile(files->filePath("qaldren"), pattern(size));
-        WatchedRegister reg;
+        WatchedRegister reg{{QALDREN_REGISTER}};
         QVERIFY(reg.start(registerArgs({"--read-rate", QString::number(16 << 20), "--fault", "no-verdict"})));
         bool asked = false, streamWentOn = false;
         {
@@ -379,7 +306,7 @@ private slots:
         QFETCH(QStringList, behaviour);
         QFETCH(qint64, size);
         const QString path = writeFile(files->filePath("qaldren"), pattern(size));
-        WatchedRegister reg;
+        WatchedRegister reg{{QALDREN_REGISTER}};
         QVERIFY(reg.start(registerArgs(behaviour)));
         QaldrenUpdateDlg dlg;
         ModalScript script(180000);
@@ -408,7 +335,7 @@ private slots:
         const QString coverId = QString::number(cover.winId());
 
         const QString path = writeFile(files->filePath("qaldren"), pattern(24 << 20));
-        WatchedRegister reg;
+        WatchedRegister reg{{QALDREN_REGISTER}};
         QVERIFY(reg.start(registerArgs({"--read-rate", QString::number(8 << 20), "--announce"}), "\"midway\"", [&] {
             QProcess::execute("xdotool", {"windowunmap", "--sync", coverId});
         }));

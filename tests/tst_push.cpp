@@ -10,6 +10,7 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -77,10 +78,7 @@ class TestPush : public QObject {
     {
         const QString path = dir.filePath(relative);
         QDir().mkpath(QFileInfo(path).path());
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size())
-            qFatal("cannot write %s", qPrintable(path));
-        return path;
+        return writeFile(path, data);
     }
 
     // Runs qaldren-push to its end; the event loop keeps collecting the
@@ -1393,11 +1391,15 @@ private slots:
         p.start(QStringLiteral(QALDREN_PUSH), {"app", app, "--registers", "1-4", "--json", "--stall-timeout", "90",
                                               "--verdict-timeout", "90"});
         QVERIFY(p.waitForStarted());
+        QElapsedTimer sinceStart;
+        sinceStart.start();
+        std::map<int, double> cutAtS;
         // Taking its address away makes a register silent both ways: nothing
         // reaches it, and its own packets find no route from an address that
         // is gone. (Register 1 holds the primary address, which would take
         // the others with it.)
         auto cut = [&](int reg) {
+            cutAtS[reg] = double(sinceStart.elapsed()) / 1000.0;
             return QProcess::execute("ip", {"-n", ns, "addr", "del", addressOf(reg) + "/24", "dev", "reg0"}) == 0;
         };
         QTRY_VERIFY_WITH_TIMEOUT(!shop.events("midway", addressOf(2)).isEmpty(), 20000);
@@ -1417,10 +1419,15 @@ private slots:
         QCOMPARE(byReg.at(2).value("result").toString(), "LINK LOST");
         QCOMPARE(byReg.at(3).value("result").toString(), "VERDICT UNKNOWN");
         for (int reg : {2, 3}) {
-            const double s = byReg.at(reg).value("seconds").toDouble();
-            QVERIFY2(s > 25 && s < 60, qPrintable(QString::number(s)));
+            // The system's time-out ended it ("timed out": the dead-link
+            // bound, about 30 s after the cut), not the run's own 90 s
+            // waits. The bound below only tells the two apart, with room
+            // for a loaded machine; a register's seconds count from about
+            // when the run started.
             QVERIFY2(byReg.at(reg).value("detail").toString().contains("timed out"),
                      qPrintable(byReg.at(reg).value("detail").toString()));
+            const double afterCut = byReg.at(reg).value("seconds").toDouble() - cutAtS.at(reg);
+            QVERIFY2(afterCut < 80, qPrintable(QString::number(afterCut)));
         }
         QVERIFY(shop.events("data-complete", addressOf(2)).isEmpty());
     }

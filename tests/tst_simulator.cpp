@@ -187,20 +187,23 @@ private slots:
             Client c(s.port());
             c.sendRequest(UpdateRequest::forApp(quint32(data.size())));
             QCOMPARE(c.read(1), QByteArray(1, char(RPL_SEND_APP)));
-            const auto beforeStart = std::chrono::steady_clock::now();
+            const auto beforeStart = std::chrono::system_clock::now();
             c.send(QByteArray(1, char(DATA_START)));
-            const auto afterStart = std::chrono::steady_clock::now();
+            const auto afterStart = std::chrono::system_clock::now();
             Client::protocolPause();
-            const auto beforeData = std::chrono::steady_clock::now();
+            const auto beforeData = std::chrono::system_clock::now();
             c.send(data);
-            const auto afterData = std::chrono::steady_clock::now();
+            const auto afterData = std::chrono::system_clock::now();
             QCOMPARE(c.read(3).right(2).at(0), char(RPL_APP_OK));   // the send code's second byte, then the verdict
             c.close();
             const QJsonObject line = s.nextLine();
             QCOMPARE(faultsOf(line), QStringList());
             QVERIFY(line.value("pause_from_arrivals").toBool());
             // Between the client's own two sends, and not shorter than the
-            // silence it kept between them.
+            // silence it kept between them. On loopback the kernel stamps a
+            // segment's arrival inside the sender's send call, on the same
+            // clock as the stamps taken here, so load cannot move it out of
+            // these bounds; the 2 ms are only to spare.
             const double pause = line.value("pause_ms").toDouble();
             const double kept = std::chrono::duration<double, std::milli>(beforeData - afterStart).count();
             const double outer = std::chrono::duration<double, std::milli>(afterData - beforeStart).count();

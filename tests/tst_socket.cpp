@@ -195,10 +195,11 @@ private slots:
             peer->closeConnection();   // unread data: the close resets the connection
         });
         const int sent = sock->Send(big.data(), int(big.size()));
+        const int error = errno;
         helper.join();
         QVERIFY(ready);
         QCOMPARE(sent, -1);
-        QVERIFY(platform::lastSocketError() == ECONNRESET || platform::lastSocketError() == EPIPE);
+        QVERIFY(error == ECONNRESET || error == EPIPE);
         QVERIFY(deliverUntilIdle());
         QCOMPARE(owner.closes, 0);
     }
@@ -245,8 +246,9 @@ private slots:
         int result = 0;
         for (int i = 0; i < 50 && result != -1; ++i)
             result = sock->Send(block, sizeof block);
+        const int error = errno;
         QCOMPARE(result, -1);
-        QVERIFY(platform::lastSocketError() == EPIPE || platform::lastSocketError() == ECONNRESET);
+        QVERIFY(error == EPIPE || error == ECONNRESET);
     }
 
     void connectFailures_data()
@@ -254,7 +256,7 @@ private slots:
         QTest::addColumn<QString>("address");
         QTest::addColumn<int>("error");
         QTest::newRow("nothing listens") << "127.0.0.1" << ECONNREFUSED;
-        QTest::newRow("no such host") << "no-such-register.invalid" << EINVAL;
+        QTest::newRow("not a dotted address") << "no-such-register.invalid" << EINVAL;
     }
     void connectFailures()
     {
@@ -271,23 +273,28 @@ private slots:
 
         ClientSocket s;
         QVERIFY(s.Create());
-        QVERIFY(!s.Connect(address.toStdString(), ntohs(a.sin_port)));
-        QCOMPARE(platform::lastSocketError(), error);
+        const bool connected = s.Connect(address.toStdString(), ntohs(a.sin_port));
+        const int reason = errno;
+        QVERIFY(!connected);
+        QCOMPARE(reason, error);
         ::close(holder);
-        // A failed look-up made no attempt: the socket can still connect.
+        // Text that is not an address made no attempt: the socket can still connect.
         if (error == EINVAL)
             QVERIFY(s.Connect("127.0.0.1", peer->port()));
     }
 
     void createAfterCloseGivesANewSocketAndPort()
     {
-        const std::uint16_t first = sock->localPort();
+        const std::uint16_t first = peer->clientPort();
+        QVERIFY(first != 0);
         sock->Close();
         QVERIFY(!sock->IsOpen());
         QVERIFY(sock->Create());
-        QVERIFY(sock->localPort() != 0);
-        QVERIFY(sock->localPort() != first);
         QVERIFY(sock->Connect("127.0.0.1", peer->port()));
+        peer->closeConnection();
+        peer->accept();
+        QVERIFY(peer->clientPort() != 0);
+        QVERIFY(peer->clientPort() != first);
     }
 };
 

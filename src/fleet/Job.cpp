@@ -90,8 +90,7 @@ void Job::connectNow()
     ++m_tries;
     m_control.clear();
     m_handed = m_offset = 0;
-    m_room = 0;
-    m_windowWaitMs = tcp::kWindowWaitFirstMs;
+    m_window = {};
     m_replyHalf = m_peerClosed = m_askedAgain = false;
     setPhase(Phase::Connecting);
 
@@ -290,25 +289,19 @@ void Job::pump()
     while (m_offset < m_plan.length && budget > 0) {
         off_t at = off_t(m_offset);
         std::size_t want = std::size_t(std::min<std::uint64_t>(m_plan.length - m_offset, kSendChunk));
-        // Never more than the register's open window (see tcp::openWindow).
-        if (m_room < long(want)) {
-            long queued = 0;
-            m_room = tcp::openWindow(m_fd, &queued);
-            if (m_room <= 0) {
-                setWriting(false);
-                m_windowWait->start(m_windowWaitMs);
-                if (queued == 0)
-                    m_windowWaitMs = std::min(m_windowWaitMs * 2, tcp::kWindowWaitMaxMs);
-                return;
-            }
-            m_windowWaitMs = std::max(tcp::kWindowWaitFirstMs, m_windowWaitMs / 2);
-            want = std::size_t(std::min<long>(long(want), m_room));
+        // Never more than the register's open window (see tcp::WindowGate).
+        const long allowed = m_window.allow(m_fd, long(want));
+        if (allowed <= 0) {
+            setWriting(false);
+            m_windowWait->start(m_window.waitMs());
+            return;
         }
+        want = std::size_t(allowed);
         const ssize_t n = ::sendfile(m_fd, m_plan.fileFd, &at, want);
         if (n > 0) {
             m_offset += std::uint64_t(n);
             m_handed += std::uint64_t(n);
-            m_room -= long(n);
+            m_window.handed(long(n));
             budget -= std::min<std::uint64_t>(budget, std::uint64_t(n));
         } else if (n == 0) {
             finish(Result::LinkLost, Reason::FileUnreadable, 0);   // the file became shorter

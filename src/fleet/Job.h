@@ -4,6 +4,7 @@
 
 #include "RegisterLock.h"
 #include "Result.h"
+#include "net/TcpOptions.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -125,8 +126,7 @@ private:
     std::string m_control;        // request or DATA_START not yet handed to the system
     std::uint64_t m_handed = 0;   // every byte handed to the system on this connection
     std::uint64_t m_offset = 0;   // file bytes handed to the system
-    long m_room = 0;              // what the register's window still takes, as last looked
-    int m_windowWaitMs = 1;
+    tcp::WindowGate m_window;
     std::uint64_t m_delivered = 0;
     bool m_replyHalf = false;     // the next byte is the second byte of a reply
     bool m_peerClosed = false;    // the register has sent its FIN

@@ -6,9 +6,15 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
 
 namespace tcp {
+
+namespace {
+constexpr long kWindowUnknown = 1L << 40;
+}
 
 void boundDeadLink(int fd)
 {
@@ -21,21 +27,47 @@ void boundDeadLink(int fd)
     ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeoutMs, sizeof userTimeoutMs);
 }
 
-long openWindow(int fd, long* queuedOut)
+long WindowGate::allow(int fd, long want)
 {
+    if (m_room >= want)
+        return want;
     // The queue first, the window second: acknowledgements that come between
     // the two looks only make the answer smaller than the truth, never larger.
     int queued = 0;
-    if (::ioctl(fd, SIOCOUTQ, &queued) != 0)
-        return kWindowUnknown;
     tcp_info info{};
     socklen_t len = sizeof info;
-    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0
-        || len < offsetof(tcp_info, tcpi_snd_wnd) + sizeof info.tcpi_snd_wnd)
-        return kWindowUnknown;
-    if (queuedOut)
-        *queuedOut = queued;
-    return long(info.tcpi_snd_wnd) - long(queued);
+    if (::ioctl(fd, SIOCOUTQ, &queued) != 0 || ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0
+        || len < offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked) {
+        m_room = kWindowUnknown;   // the system cannot tell: nothing to keep to
+        return want;
+    }
+    m_room = long(info.tcpi_snd_wnd) - long(queued);
+    m_widest = std::max(m_widest, long(info.tcpi_snd_wnd));
+    const long long now =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    const unsigned long long acked = info.tcpi_bytes_acked;
+    if (m_lookedNs >= 0 && now > m_lookedNs) {
+        // Acknowledgements come in bursts (a window update lets a whole
+        // burst through at once), so the pace is averaged over about
+        // kPaceMemoryNs: a burst seen over a millisecond weighs little. It
+        // starts at nothing, as the first window always goes at the link's
+        // speed, however slowly the peer reads.
+        constexpr double kPaceMemoryNs = 50e6;
+        const double span = double(now - m_lookedNs);
+        const double sample = double(acked - m_acked) / span;
+        m_bytesPerNs += (sample - m_bytesPerNs) * std::min(1.0, span / kPaceMemoryNs);
+    }
+    m_acked = acked;
+    m_lookedNs = now;
+    if (m_room > 0) {
+        m_waitMs = kWindowWaitFirstMs;
+    } else if (m_bytesPerNs > 0) {
+        const double ms = double(m_widest) / 2 / m_bytesPerNs / 1e6;
+        m_waitMs = int(std::clamp(ms, double(kWindowWaitFirstMs), double(kWindowWaitMaxMs)));
+    } else {
+        m_waitMs = std::min(m_waitMs * 2, kWindowWaitMaxMs);
+    }
+    return std::min(want, m_room);
 }
 
 } // namespace tcp

@@ -24,19 +24,37 @@ void boundDeadLink(int fd);
 // the open window never has data waiting behind it; with the window closed
 // the connection is idle, which keep-alive covers.
 //
-// How many more bytes the peer's window takes beyond what is already queued:
-// 0 or less when none; kWindowUnknown when the system cannot tell. `queued`
-// gets what is still unacknowledged.
-constexpr long kWindowUnknown = 1L << 40;
-long openWindow(int fd, long* queued = nullptr);
-
-// Waiting for the window: the first look comes soon (a fast link reopens it
-// within a round trip), and each time it was found open the wait halves
-// again. It grows only while the window is closed on an empty queue (a
-// register that has stopped reading): while data is still unacknowledged,
-// its acknowledgements reopen the window, and a longer wait would hold a
-// register with a small window on a fast link to one window per wait.
+// WindowGate keeps a sender to that rule: it says how much may be handed to
+// the system now, and how long to wait while the window is closed. Nothing
+// wakes a sender when a window opens (poll reports room in the send buffer,
+// not in the peer's window), so the wait is timed: about the time the peer
+// takes to acknowledge half of the widest window it has offered, at the
+// pace it has been acknowledging. A peer on a fast link is looked
+// at again within a millisecond; one that acknowledges slowly, or has
+// stopped reading, far less often, the wait growing as the pace falls, up
+// to kWindowWaitMaxMs. That bound is how late a peer that
+// reads again after a stop is noticed, once; at 32 ms the looks of 32
+// uploads at 100 Mbit/s still cost a third of the sender's CPU.
 constexpr int kWindowWaitFirstMs = 1;
-constexpr int kWindowWaitMaxMs = 32;
+constexpr int kWindowWaitMaxMs = 100;
+
+class WindowGate {
+public:
+    // How many of `want` bytes may go now: `want` while the window was last
+    // seen to take them, else what it takes now; 0 or less when it is
+    // closed: look again after waitMs().
+    long allow(int fd, long want);
+    // `n` bytes were handed to the system.
+    void handed(long n) { m_room -= n; }
+    int waitMs() const { return m_waitMs; }
+
+private:
+    long m_room = 0;                  // what the window still takes, as last looked
+    long m_widest = 0;                // the widest window the peer has offered
+    unsigned long long m_acked = 0;   // acknowledged bytes at the last look
+    long long m_lookedNs = -1;        // when that was; -1: not yet
+    double m_bytesPerNs = 0;          // the pace of acknowledgements
+    int m_waitMs = kWindowWaitFirstMs;
+};
 
 } // namespace tcp

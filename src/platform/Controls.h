@@ -48,7 +48,6 @@ public:
     // A position outside the range shows as the nearer end.
     void SetPos(int position);
     int GetPos() const { return m_pos; }
-    int lower() const { return m_lower; }
     int upper() const { return m_upper; }
 
 private:

@@ -102,7 +102,6 @@ public:
 
     const MessageMap* GetMessageMap() const override;
     QDialog* window() const { return m_window; }
-    int templateId() const { return m_templateId; }
     bool isRunning() const { return m_running; }
     // EndDialog was called; the modal run ends once control is back in its loop.
     bool isEnding() const { return m_running && m_ended; }

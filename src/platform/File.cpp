@@ -68,18 +68,6 @@ int File::Read(void* buffer, int n)
     }
 }
 
-int File::readAt(void* buffer, int n, std::uint64_t offset)
-{
-    if (m_fd < 0)
-        return -1;
-    for (;;) {
-        const ssize_t r = ::pread(m_fd, buffer, std::size_t(n), off_t(offset));
-        if (r < 0 && errno == EINTR)
-            continue;
-        return int(r);
-    }
-}
-
 std::string File::GetFileName() const
 {
     const auto slash = m_path.find_last_of('/');

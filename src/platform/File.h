@@ -40,8 +40,6 @@ public:
     bool SeekToBegin();
     // Bytes read, 0 at the end of the file, -1 on a read error.
     int Read(void* buffer, int n);
-    // The same from `offset`, leaving the read position alone.
-    int readAt(void* buffer, int n, std::uint64_t offset);
     // The last component of the path the file was opened under.
     std::string GetFileName() const;
     void Close();

@@ -25,7 +25,6 @@ struct MessageMap {
 };
 
 constexpr unsigned lowWord(WParam w) { return unsigned(w & 0xFFFF); }
-constexpr unsigned highWord(WParam w) { return unsigned((w >> 16) & 0xFFFF); }
 constexpr unsigned BN_CLICKED = 0;
 
 class CommandTarget : public MessageTarget {

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -28,20 +27,14 @@ namespace platform {
 
 namespace {
 
-thread_local int t_lastError = 0;
-
+// A failed call leaves its reason in errno, as the system's own calls do.
 int fail(int code)
 {
-    t_lastError = code;
+    errno = code;
     return code;
 }
 
 } // namespace
-
-int lastSocketError()
-{
-    return t_lastError;
-}
 
 bool socketStartup()
 {
@@ -180,8 +173,7 @@ bool Socket::Create()
     tcp::boundDeadLink(fd);
     m_fd = fd;
     m_connected = m_readReported = m_closeReported = m_cancelled = false;
-    m_room = 0;
-    m_roomWaitMs = tcp::kWindowWaitFirstMs;
+    m_window = {};
     // Read events are watched only once connected: an unconnected socket
     // polls as hung up, which a level-triggered notifier would report forever.
     m_notifier = new QSocketNotifier(fd, QSocketNotifier::Read, &SocketHub::instance());
@@ -196,16 +188,8 @@ bool Socket::Connect(const std::string& address, std::uint16_t port)
     sockaddr_in to{};
     to.sin_family = AF_INET;
     if (::inet_aton(address.c_str(), &to.sin_addr) == 0) {
-        addrinfo hints{};
-        hints.ai_family = AF_INET;
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo* found = nullptr;
-        if (::getaddrinfo(address.c_str(), nullptr, &hints, &found) != 0 || !found) {
-            fail(EINVAL);
-            return false;
-        }
-        to.sin_addr = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
-        ::freeaddrinfo(found);
+        fail(EINVAL);
+        return false;
     }
     to.sin_port = htons(port);
 
@@ -246,7 +230,7 @@ bool Socket::Connect(const std::string& address, std::uint16_t port)
     return true;
 }
 
-int Socket::Send(const void* buffer, int n, int flags)
+int Socket::Send(const void* buffer, int n)
 {
     if (m_blocking) {
         fail(kErrBlockingCallUnderWay);
@@ -262,37 +246,28 @@ int Socket::Send(const void* buffer, int n, int flags)
     const char* p = static_cast<const char*>(buffer);
     int sent = 0;
     while (sent < n) {
-        long chunk = n - sent;
-        // Never more than the peer's open window (see tcp::openWindow). The
-        // window is looked at only once what was seen open is used up.
-        if (m_room < chunk) {
-            long queued = 0;
-            m_room = tcp::openWindow(m_fd, &queued);
-            if (m_room <= 0) {
-                const WaitEnd end = Wait(Await::Room);
-                if (end == WaitEnd::Cancelled) {
-                    fail(kErrCancelled);
-                    return -1;
-                }
-                // A peer that only closed its side may read on; a dead link
-                // or a reset ends the send as the system says, which an empty
-                // send asks without queueing anything.
-                if (end == WaitEnd::peerClosed && ::send(m_fd, p, 0, MSG_NOSIGNAL | MSG_DONTWAIT) < 0
-                    && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-                    fail(errno);
-                    return -1;
-                }
-                if (queued == 0)
-                    m_roomWaitMs = std::min(m_roomWaitMs * 2, tcp::kWindowWaitMaxMs);
-                continue;
+        // Never more than the peer's open window (see tcp::WindowGate).
+        const long chunk = m_window.allow(m_fd, n - sent);
+        if (chunk <= 0) {
+            const WaitEnd end = Wait(Await::Room);
+            if (end == WaitEnd::Cancelled) {
+                fail(kErrCancelled);
+                return -1;
             }
-            m_roomWaitMs = std::max(tcp::kWindowWaitFirstMs, m_roomWaitMs / 2);
-            chunk = std::min(chunk, m_room);
+            // A peer that only closed its side may read on; a dead link
+            // or a reset ends the send as the system says, which an empty
+            // send asks without queueing anything.
+            if (end == WaitEnd::peerClosed && ::send(m_fd, p, 0, MSG_NOSIGNAL | MSG_DONTWAIT) < 0
+                && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                fail(errno);
+                return -1;
+            }
+            continue;
         }
-        const ssize_t r = ::send(m_fd, p + sent, std::size_t(chunk), flags | MSG_NOSIGNAL);
+        const ssize_t r = ::send(m_fd, p + sent, std::size_t(chunk), MSG_NOSIGNAL);
         if (r > 0) {
             sent += int(r);
-            m_room -= long(r);
+            m_window.handed(long(r));
             continue;
         }
         if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -310,7 +285,7 @@ int Socket::Send(const void* buffer, int n, int flags)
     return n;
 }
 
-int Socket::Receive(void* buffer, int n, int flags)
+int Socket::Receive(void* buffer, int n)
 {
     if (m_blocking) {
         fail(kErrBlockingCallUnderWay);
@@ -321,7 +296,7 @@ int Socket::Receive(void* buffer, int n, int flags)
         return -1;
     }
     for (;;) {
-        const ssize_t r = ::recv(m_fd, buffer, std::size_t(std::max(n, 0)), flags);
+        const ssize_t r = ::recv(m_fd, buffer, std::size_t(std::max(n, 0)), 0);
         if (r >= 0) {
             ArmReadEvents();   // a read re-arms data-arrival reports
             return int(r);
@@ -329,8 +304,9 @@ int Socket::Receive(void* buffer, int n, int flags)
         if (errno == EINTR)
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            fail(errno);
+            const int code = errno;
             ArmReadEvents();
+            fail(code);
             return -1;
         }
         if (Wait(Await::Read) == WaitEnd::Cancelled) {
@@ -370,15 +346,6 @@ bool Socket::dataWaiting() const
 {
     int error = 0;
     return m_fd >= 0 && BytesWaiting(&error) > 0;
-}
-
-std::uint16_t Socket::localPort() const
-{
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    if (m_fd < 0 || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-        return 0;
-    return ntohs(a.sin_port);
 }
 
 int Socket::BytesWaiting(int* errorCode) const
@@ -471,7 +438,7 @@ Socket::WaitEnd Socket::Wait(Await what)
     if (what == Await::Room) {
         // Nothing tells when a window opens: only the timer ends this wait.
         tick.setTimerType(Qt::PreciseTimer);
-        tick.start(m_roomWaitMs);
+        tick.start(m_window.waitMs());
     } else {
         tick.start(kTimeOutMs);
     }

@@ -13,6 +13,8 @@
 //  - Once Close has returned, no event of that connection is ever delivered.
 #pragma once
 
+#include "net/TcpOptions.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <functional>
@@ -29,16 +31,13 @@ enum SocketEvent : int {
     FD_CLOSE = 0x20,
 };
 
-// Error codes are the system's errno values. Two have a meaning of their own:
+// A failed call leaves its reason in errno. Two values have a meaning of their own:
 constexpr int kErrBlockingCallUnderWay = EALREADY;   // another call of this socket is waiting
 constexpr int kErrCancelled = EINTR;                 // the wait was cancelled by Close
 
 // Starts the socket layer for this process. False when no IPv4 stream socket
 // can be made; once it has succeeded it keeps succeeding.
 bool socketStartup();
-
-// The reason of the last failed socket call on this thread.
-int lastSocketError();
 
 // A Connect, Send or Receive of this thread is waiting: the event loop runs
 // for painting only, and nothing may act as the operator would.
@@ -60,13 +59,13 @@ public:
     // A non-blocking IPv4 stream socket bound to any address and a port the
     // system picks. False on failure; the object then stays closed.
     bool Create();
-    // A dotted address is taken as it is; other text is looked up as a host
-    // name. Returns once the connection is made or has failed.
+    // A dotted IPv4 address; other text fails with EINVAL, nothing tried.
+    // Returns once the connection is made or has failed.
     bool Connect(const std::string& address, std::uint16_t port);
     // Hands all n bytes to the system; n, or -1 on error (0 for n <= 0).
-    int Send(const void* buffer, int n, int flags = 0);
+    int Send(const void* buffer, int n);
     // One read of up to n bytes: 1..n, 0 at an orderly close, -1 on error.
-    int Receive(void* buffer, int n, int flags = 0);
+    int Receive(void* buffer, int n);
     // Closing a closed socket does nothing.
     void Close();
     // Closes with a reset instead of an orderly end, so that the peer never
@@ -78,8 +77,6 @@ public:
     bool dataWaiting() const;
     // The peer's close has been seen, whether reported or consumed by a wait.
     bool peerClosed() const { return m_fd >= 0 && m_closeReported; }
-    int handle() const { return m_fd; }
-    std::uint16_t localPort() const;
 
 protected:
     virtual void OnReceive(int /*errorCode*/) {}
@@ -104,8 +101,7 @@ private:
     bool m_readReported = false;      // FD_READ reported; the next Receive re-arms it
     bool m_closeReported = false;     // the peer's close has been seen (reported or consumed)
     QSocketNotifier* m_notifier = nullptr;
-    long m_room = 0;                  // what the peer's window still took when last looked at
-    int m_roomWaitMs = 1;
+    tcp::WindowGate m_window;
 };
 
 } // namespace platform
