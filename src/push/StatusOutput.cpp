@@ -1,5 +1,6 @@
 #include "StatusOutput.h"
 
+#include "Columns.h"
 #include "ShownText.h"
 #include "UpdateProtocol.h"
 
@@ -38,38 +39,15 @@ QString timeText(qint64 ms, bool forPeople)
     return forPeople ? t.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")) : t.toString(Qt::ISODateWithMs);
 }
 
-// Terminal columns: Hangul and other wide characters take two.
-int columnsOf(const QString& text)
-{
-    int n = 0;
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        const bool wide = (u >= 0x1100 && u <= 0x115F) || (u >= 0x2E80 && u <= 0xA4CF) || (u >= 0xAC00 && u <= 0xD7A3)
-            || (u >= 0xF900 && u <= 0xFAFF) || (u >= 0xFF00 && u <= 0xFF60) || (u >= 0xFFE0 && u <= 0xFFE6);
-        n += c.isLowSurrogate() ? 0 : wide ? 2 : 1;
-    }
-    return n;
-}
-
 QString padded(const QString& text, int columns)
 {
     return text + QString(std::max(0, columns - columnsOf(text)), QLatin1Char(' '));
 }
 
-// Words wrapped to the table's width, each line indented.
-QString wrapped(const QString& text, int indent = kIndent)
+// Within the table's width, indented under its row.
+QString laidOut(const QString& text, int indent = kIndent)
 {
-    QString out, line;
-    for (const QString& word : text.split(' ', Qt::SkipEmptyParts)) {
-        if (!line.isEmpty() && columnsOf(line) + 1 + columnsOf(word) > kColumns - 1 - indent) {
-            out += QString(indent, ' ') + line + '\n';
-            line.clear();
-        }
-        line += (line.isEmpty() ? "" : " ") + word;
-    }
-    if (!line.isEmpty())
-        out += QString(indent, ' ') + line + '\n';
-    return out;
+    return wrapped(text, kColumns - 1, indent);
 }
 
 QJsonValue orNull(const QString& text)
@@ -139,7 +117,7 @@ QString fileRows(const QString& head, const RecordedFile& f)
     if (!f.sha256.isEmpty())
         out += QString(kIndent, ' ') + QStringLiteral("SHA-256 %1\n").arg(shownText(f.sha256));
     if (const QString who = senderWords(f.sender); !who.isEmpty())
-        out += wrapped(QStringLiteral("sent %1").arg(who));
+        out += laidOut(QStringLiteral("sent %1").arg(who));
     return out;
 }
 
@@ -161,7 +139,7 @@ QString attemptWords(const KindStatus& s)
         text += QStringLiteral("; it had the whole file and gave no verdict%1, and it may be writing its flash")
                     .arg(who.isEmpty() || s.flashingBy == f.sender ? QString() : QStringLiteral(" (left so %1)").arg(who));
     }
-    return wrapped(text);
+    return laidOut(text);
 }
 
 QString table(const RecordStatusReading& reading)
@@ -224,7 +202,7 @@ bool writeStatus(const RecordStatusReading& reading, const QString& recordPath, 
                 states << QStringLiteral("%1 %2").arg(it.value()).arg(it.key());
             parts << QStringLiteral("%1: %2").arg(kind.key(), states.join(", "));
         }
-        out += wrapped(QStringLiteral("%1 register%2 in %3; %4")
+        out += laidOut(QStringLiteral("%1 register%2 in %3; %4")
                            .arg(registers).arg(registers == 1 ? "" : "s").arg(shownText(recordPath), parts.join("; ")),
                        0)
                    .toUtf8();
