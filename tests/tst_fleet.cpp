@@ -58,6 +58,25 @@ QByteArray recordLine(int reg, const Entry& e, int writer, const QString& kind =
     return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
 }
 
+// Register 5's line from "RESULT SHA @SECONDS [by N] [held]": account N
+// wrote it (1 unless said); "held" names account7's upload as the one that
+// left it flashing, as a NOT STARTED line does.
+QJsonObject historyLine(QString line, const QString& kind = "app", const QString& name = "qaldren")
+{
+    int writer = 1;
+    const bool held = line.endsWith(" held");
+    if (held)
+        line.chop(5);
+    if (const qsizetype by = line.indexOf(" by "); by >= 0) {
+        writer = line.mid(by + 4).toInt();
+        line.truncate(by);
+    }
+    QJsonObject o = QJsonDocument::fromJson(recordLine(5, entryOf(line), writer, kind, name)).object();
+    if (held)
+        o["holder"] = QJsonObject{{"program", "qaldren-push"}, {"pid", 107}, {"account", "account7"}};
+    return o;
+}
+
 } // namespace
 
 class TestFleet : public QObject {
@@ -321,23 +340,8 @@ private slots:
         QFETCH(QString, lines);
         QFETCH(QString, standing);
         QByteArray text;
-        for (QString line : lines.split(", ", Qt::SkipEmptyParts)) {
-            int writer = 1;
-            const bool held = line.endsWith(" held");
-            if (held)
-                line.chop(5);
-            if (const qsizetype by = line.indexOf(" by "); by >= 0) {
-                writer = line.mid(by + 4).toInt();
-                line.truncate(by);
-            }
-            QByteArray l = recordLine(5, entryOf(line), writer);
-            if (held) {
-                QJsonObject o = QJsonDocument::fromJson(l).object();
-                o["holder"] = QJsonObject{{"program", "qaldren-push"}, {"pid", 107}, {"account", "account7"}};
-                l = QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
-            }
-            text += l;
-        }
+        for (const QString& line : lines.split(", ", Qt::SkipEmptyParts))
+            text += QJsonDocument(historyLine(line)).toJson(QJsonDocument::Compact) + '\n';
         QTemporaryDir dir;
         const QString path = writeFile(dir.filePath("record.jsonl"), text);
         RecordProblem problem;
@@ -542,18 +546,8 @@ private slots:
                 name = line.section(' ', 1, 1);
                 line = line.section(' ', 2);
             }
-            int writer = 1;
-            const bool heldBack = line.endsWith(" held");
-            if (heldBack)
-                line.chop(5);
-            if (const qsizetype by = line.indexOf(" by "); by >= 0) {
-                writer = line.mid(by + 4).toInt();
-                line.truncate(by);
-            }
-            QJsonObject o = QJsonDocument::fromJson(recordLine(5, entryOf(line), writer, kindName, name)).object();
-            o["size"] = 1000 + writer;
-            if (heldBack)
-                o["holder"] = QJsonObject{{"program", "qaldren-push"}, {"pid", 107}, {"account", "account7"}};
+            QJsonObject o = historyLine(line, kindName, name);
+            o["size"] = 1000 + o.value("pid").toInt() - 100;
             history += QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
         }
         const auto shown = [&](const QString& path, int expectSkipped) {
