@@ -83,15 +83,13 @@ const char* const kHelpTail = R"(
 Apart from these waits, a connection over a dead link (nothing at all comes
 back from the register any more) is given up after about 30 s.
 
-exit status of status: 0 when the record was read, 1 when it could not be,
-2 for bad usage.
-
 exit status: 0 when every register answered OK or was ALREADY CURRENT (scan:
 every register accepted a connection), 1 when any did not, or when the record
 or standard output could not be written, 2 for bad usage or a file or record
 that cannot be used (nothing was sent), 129, 130 and 143 when stopped by
 SIGHUP, SIGINT and SIGTERM (every register under way is reset and recorded
-INTERRUPTED).
+INTERRUPTED). status exits 0 when the record was read, 1 when it could not
+be, 2 for bad usage.
 )";
 
 // Each option once: the parser takes its names from here, and --help its text.
