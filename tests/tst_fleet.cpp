@@ -6,6 +6,7 @@
 #include "ShownText.h"
 #include "RecordImport.h"
 #include "RecordLog.h"
+#include "RecordStatus.h"
 #include "Sha256.h"
 #include "Shop.h"
 #include "TestFiles.h"
@@ -55,6 +56,25 @@ QByteArray recordLine(int reg, const Entry& e, int writer, const QString& kind =
         o["reason"] = reasonCode(e.reason);
     }
     return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
+}
+
+// Register 5's line from "RESULT SHA @SECONDS [by N] [held]": account N
+// wrote it (1 unless said); "held" names account7's upload as the one that
+// left it flashing, as a NOT STARTED line does.
+QJsonObject historyLine(QString line, const QString& kind = "app", const QString& name = "qaldren")
+{
+    int writer = 1;
+    const bool held = line.endsWith(" held");
+    if (held)
+        line.chop(5);
+    if (const qsizetype by = line.indexOf(" by "); by >= 0) {
+        writer = line.mid(by + 4).toInt();
+        line.truncate(by);
+    }
+    QJsonObject o = QJsonDocument::fromJson(recordLine(5, entryOf(line), writer, kind, name)).object();
+    if (held)
+        o["holder"] = QJsonObject{{"program", "qaldren-push"}, {"pid", 107}, {"account", "account7"}};
+    return o;
 }
 
 } // namespace
@@ -320,23 +340,8 @@ private slots:
         QFETCH(QString, lines);
         QFETCH(QString, standing);
         QByteArray text;
-        for (QString line : lines.split(", ", Qt::SkipEmptyParts)) {
-            int writer = 1;
-            const bool held = line.endsWith(" held");
-            if (held)
-                line.chop(5);
-            if (const qsizetype by = line.indexOf(" by "); by >= 0) {
-                writer = line.mid(by + 4).toInt();
-                line.truncate(by);
-            }
-            QByteArray l = recordLine(5, entryOf(line), writer);
-            if (held) {
-                QJsonObject o = QJsonDocument::fromJson(l).object();
-                o["holder"] = QJsonObject{{"program", "qaldren-push"}, {"pid", 107}, {"account", "account7"}};
-                l = QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
-            }
-            text += l;
-        }
+        for (const QString& line : lines.split(", ", Qt::SkipEmptyParts))
+            text += QJsonDocument(historyLine(line)).toJson(QJsonDocument::Compact) + '\n';
         QTemporaryDir dir;
         const QString path = writeFile(dir.filePath("record.jsonl"), text);
         RecordProblem problem;
@@ -490,6 +495,109 @@ private slots:
         QVERIFY(importHistory(into, {a, b}, dir.filePath("marks"), &summary, &problem));
         QVERIFY(summary.already);
         QVERIFY(!QFile::exists(into));
+    }
+
+    // What the record says register 5 holds, as status tells it: the last
+    // line of the kind decides the state, whoever wrote it and whatever its
+    // clock; the last success of the kind (of each picture name) is what it
+    // holds. Each history gives the same once the record is moved aside.
+    void heldStatus_data()
+    {
+        QTest::addColumn<QString>("lines");   // "[picture NAME ]RESULT SHA @SECONDS [by N]" or "torn", ", " between
+        QTest::addColumn<QString>("held");    // "STATE [by N] holds [NAME=]SHA/N ... [last SHA/N]"
+        QTest::addColumn<int>("skipped");
+        QTest::newRow("never") << "" << "never holds" << 0;
+        QTest::newRow("OK") << "OK aa @5" << "current holds aa/1" << 0;
+        QTest::newRow("OK, then FAIL") << "OK aa @5, FAIL bb @6" << "failed holds aa/1 last bb/1" << 0;
+        QTest::newRow("OK, then NO VERDICT after the whole file")
+            << "OK aa @5, NO_VERDICT/no-verdict-in-time bb @6 by 2" << "may-be-flashing by 2 holds aa/1 last bb/2" << 0;
+        QTest::newRow("held back, naming who left it flashing")
+            << "VERDICT_UNKNOWN/closed-after-file bb @6 by 7, NOT_STARTED/may-be-flashing bb @7 held"
+            << "may-be-flashing by 7 holds last bb/1" << 0;
+        QTest::newRow("started, no result") << "OK aa @5, started bb @6 by 3" << "unfinished holds aa/1 last bb/3" << 0;
+        // The later line wins, whoever wrote it, its clock an hour earlier.
+        QTest::newRow("two accounts") << "OK aa @3605 by 1, OK bb @5 by 2" << "current holds bb/2" << 0;
+        QTest::newRow("two accounts, then a FAIL") << "OK aa @3605 by 1, OK bb @5 by 2, FAIL cc @9 by 1"
+                                                   << "failed holds bb/2 last cc/1" << 0;
+        QTest::newRow("pictures by name")
+            << "picture LOGO.BMP OK aa @5, picture MENU.BMP OK mm @6 by 2, picture LOGO.BMP OK bb @7"
+            << "current holds LOGO.BMP=bb/1 MENU.BMP=mm/2" << 0;
+        QTest::newRow("a picture failed") << "picture LOGO.BMP OK aa @5, picture MENU.BMP OK mm @6, picture LOGO.BMP FAIL bb @7"
+                                          << "failed holds LOGO.BMP=aa/1 MENU.BMP=mm/1 last bb/1" << 0;
+        QTest::newRow("a torn line") << "OK aa @5, torn, FAIL bb @6" << "failed holds aa/1 last bb/1" << 1;
+    }
+
+    void heldStatus()
+    {
+        QFETCH(QString, lines);
+        QFETCH(QString, held);
+        QFETCH(int, skipped);
+        QByteArray history;
+        UploadKind kind = UploadKind::App;
+        for (QString line : lines.split(", ", Qt::SkipEmptyParts)) {
+            if (line == "torn") {
+                history += "{\"type\":\"result\",\"regi\n";
+                continue;
+            }
+            QString kindName = "app", name = "qaldren";
+            if (line.startsWith("picture ")) {
+                kind = UploadKind::Picture;
+                kindName = "picture";
+                name = line.section(' ', 1, 1);
+                line = line.section(' ', 2);
+            }
+            QJsonObject o = historyLine(line, kindName, name);
+            o["size"] = 1000 + o.value("pid").toInt() - 100;
+            history += QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
+        }
+        const auto shown = [&](const QString& path, int expectSkipped) {
+            RecordProblem problem;
+            const auto reading = readRecordStatus(path, {5}, &problem);
+            QVERIFY(reading);
+            QCOMPARE(reading->skippedCount, expectSkipped);
+            QCOMPARE(reading->registers.size(), std::size_t(2));
+            const KindStatus& s = reading->registers.at(kind == UploadKind::App ? 0 : 1);
+            QCOMPARE(s.kind, kind);
+            QCOMPARE(s.registerNumber, 5);
+            // The SHA-256 and who sent it; its size and account must agree with the sender.
+            const auto file = [&](const RecordedFile& f) {
+                const qint64 n = f.sender.pid - 100;
+                const bool agree = f.size == std::optional<std::uint64_t>(1000 + n)
+                    && f.sender.account == QStringLiteral("account%1").arg(n) && f.sender.program == "qaldren-push";
+                return QStringLiteral("%1/%2%3").arg(f.sha256).arg(n).arg(agree ? "" : "(size or sender wrong)");
+            };
+            QStringList got{heldStateCode(s.state)};
+            if (s.state == HeldState::MayBeFlashing)
+                got << QStringLiteral("by %1").arg(s.flashingBy.pid - 100);
+            got << "holds";
+            for (const RecordedFile& f : s.holds)
+                got << (kind == UploadKind::Picture ? f.name + '=' : QString()) + file(f);
+            if (s.lastAttempt)
+                got << "last" << file(*s.lastAttempt);
+            QCOMPARE(got.join(' '), held);
+            // The other kind was never sent here.
+            QCOMPARE(reading->registers.at(kind == UploadKind::App ? 1 : 0).state, HeldState::Never);
+        };
+        QTemporaryDir dir;
+        const QString path = writeFile(dir.filePath("record.jsonl"), history);
+        shown(path, skipped);
+        if (QTest::currentTestFailed())
+            return;
+
+        // Moved aside behind a megabyte of another register's lines: the
+        // last words carried into the fresh record say the same.
+        QByteArray moved;
+        for (int i = 0; moved.size() <= RecordLog::kRotateBytes; ++i) {
+            QJsonObject o = QJsonDocument::fromJson(recordLine(31, entryOf(QStringLiteral("OK s%1 @%1").arg(i)), 1)).object();
+            o["padding"] = QString(300, 'x');
+            moved += QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
+        }
+        writeFile(path, moved + history);
+        RecordLog mover;
+        RecordProblem problem;
+        QVERIFY(mover.open(path, &problem));
+        QVERIFY(QFile::exists(dir.filePath("record-000001.jsonl")));
+        shown(path, 0);
     }
 
     void sha256_data()

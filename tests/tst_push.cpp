@@ -222,6 +222,8 @@ private slots:
         QTest::newRow("scan with a record") << QStringList{"scan", "--log", dir.filePath("scan.log")}
                                             << "--log is for uploads, not for scan";
         QTest::newRow("scan with retries") << QStringList{"scan", "--retries", "1"} << "--retries is for uploads";
+        QTest::newRow("status with a file") << QStringList{"status", a} << "unexpected argument";
+        QTest::newRow("status with skip-current") << QStringList{"status", "--skip-current"} << "--skip-current is not for status";
         const QString fifo = dir.filePath("fifo/qaldren");
         QDir().mkpath(dir.filePath("fifo"));
         if (::mkfifo(QFile::encodeName(fifo).constData(), 0600) != 0)
@@ -951,6 +953,95 @@ private slots:
         QCOMPARE(included.registers.at(2).value("result").toString(), "ALREADY CURRENT");
         QTRY_COMPARE_WITH_TIMEOUT(shop->events("upload").size(), 1, kSimulatorMs);
         QCOMPARE(shop->events("upload", addressOf(1)).size(), 1);
+    }
+
+    // status reads the record alone: after uploads that went well, failed,
+    // and ended with no verdict after the whole file, its JSON lines and its
+    // table say what each register holds, as the uploads left them. A
+    // record that cannot be read exits 1.
+    void status()
+    {
+        REQUIRE_SHOP_NETWORK();
+        const QString record = dir.filePath("status/record.jsonl");
+        const QByteArray next = pattern(7'000) + "S";
+        const QString nextApp = makeFile("status/next/qaldren", next);
+        const QByteArray picture = pattern(3'000);
+        const QString logo = makeFile("status/pic/LOGO.BMP", picture);
+        const QStringList on{"--registers", "26-28", "--json", "--log", record, "--verdict-timeout", "2"};
+        auto shop = std::make_unique<Registers>();
+        QVERIFY(shop->start({"--registers"}, 32));
+        QCOMPARE(push(QStringList{"app", app} + on).exitCode, 0);
+        shop = std::make_unique<Registers>();
+        QVERIFY(shop->start({"--registers", "--fault", "27=fail", "--fault", "28=no-verdict"}, 32));
+        const Run second = push(QStringList{"app", nextApp} + on);
+        QCOMPARE(second.exitCode, 1);
+        QCOMPARE(second.registers.at(28).value("result").toString(), "NO VERDICT");
+        QCOMPARE(push({"picture", logo, "--registers", "26", "--log", record, "--json"}).exitCode, 0);
+
+        const Run json = push({"status", "--registers", "26-29", "--json", "--log", record});
+        QCOMPARE(json.exitCode, 0);
+        QVERIFY2(json.err.isEmpty(), json.err.constData());
+        std::map<QString, QJsonObject> rows;   // "26 app"
+        QJsonObject summary;
+        for (const QJsonObject& o : jsonLines(json.out)) {
+            if (o.value("type") == "register")
+                rows[QStringLiteral("%1 %2").arg(o.value("register").toInt()).arg(o.value("kind").toString())] = o;
+            else
+                summary = o;
+        }
+        QCOMPARE(rows.size(), std::size_t(8));
+        const auto holds = [&](const QString& key) {
+            QStringList files;
+            for (const QJsonValue& f : rows.at(key).value("holds").toArray())
+                files << QStringLiteral("%1 %2 %3").arg(f["name"].toString()).arg(f["size"].toInteger()).arg(f["sha256"].toString());
+            return files.join(", ");
+        };
+        const QString first = QStringLiteral("qaldren %1 %2").arg(content.size()).arg(sha(content));
+        const QString then = QStringLiteral("qaldren %1 %2").arg(next.size()).arg(sha(next));
+        const std::map<QString, std::pair<QString, QString>> expected{
+            {"26 app", {"current", then}},
+            {"27 app", {"failed", first}},
+            {"28 app", {"may-be-flashing", first}},
+            {"29 app", {"never", ""}},
+            {"26 picture", {"current", QStringLiteral("LOGO.BMP %1 %2").arg(picture.size()).arg(sha(picture))}},
+            {"27 picture", {"never", ""}},
+        };
+        for (const auto& [key, want] : expected) {
+            QVERIFY2(rows.at(key).value("state").toString() == want.first, qPrintable(key));
+            QVERIFY2(holds(key) == want.second, qPrintable(key + ": " + holds(key)));
+        }
+        for (const QString& key : {QStringLiteral("27 app"), QStringLiteral("28 app")}) {
+            const QJsonObject last = rows.at(key).value("last").toObject();
+            QCOMPARE(last.value("sha256").toString(), sha(next));
+            QCOMPARE(last.value("result"), second.registers.at(key.left(2).toInt()).value("result"));
+        }
+        const QJsonObject sent = rows.at("26 app").value("holds")[0].toObject();
+        QCOMPARE(sent.value("account").toString(), accountOf(::geteuid()));
+        QCOMPARE(sent.value("program").toString(), "qaldren-push");
+        QCOMPARE(rows.at("28 app").value("flashing_by")["program"].toString(), "qaldren-push");
+        QCOMPARE(rows.at("28 app").value("address").toString(), addressOf(28));
+        QCOMPARE(summary.value("registers").toInt(), 4);
+        QCOMPARE(summary.value("states")["app"]["current"].toInt(), 1);
+        QCOMPARE(summary.value("states")["picture"]["never"].toInt(), 3);
+
+        // The table says the same, within 80 columns.
+        const Run table = push({"status", "--registers", "26-29", "--log", record});
+        QCOMPARE(table.exitCode, 0);
+        const QString text = QString::fromUtf8(table.out);
+        for (const QString& line : text.split('\n'))
+            QVERIFY2(line.size() < 80, qPrintable(line));
+        for (const char* row : {"26  app      current          qaldren", "27  app      failed           qaldren",
+                                   "28  app      may be flashing  qaldren", "29  app      never updated",
+                                   "26  picture  current          LOGO.BMP"})
+            QVERIFY2(text.contains(row), qPrintable(text));
+        QVERIFY2(text.contains("last upload: FAIL (verdict), qaldren " + sha(next).left(12)), qPrintable(text));
+        QCOMPARE(text.count("SHA-256 " + sha(content)), 2);
+
+        const Run missing = push({"status", "--log", dir.filePath("status/none.jsonl")});
+        QCOMPARE(missing.exitCode, 1);
+        QVERIFY(missing.out.isEmpty());
+        QVERIFY2(missing.err.contains("cannot read the record"), missing.err.constData());
+        QCOMPARE(push({"status", "--log", dir.filePath("status")}).exitCode, 1);
     }
 
     // One uploader per register on the whole machine, whoever runs it: root

@@ -201,6 +201,20 @@ bool RecordLog::mayUpdate(const RecordPlace& place, RecordProblem* problem)
 
 std::optional<RecordReading> RecordLog::lastEntries(const QString& path, UploadKind kind, RecordProblem* problem)
 {
+    const QString kindName = uploadKindName(kind);
+    std::map<int, RecordEntry> last;
+    std::optional<RecordReading> reading = eachLine(path, [&](const RecordLine& l) {
+        if (l.registerNumber != 0 && l.kind == kindName)
+            last[l.registerNumber] = entryOf(l);
+    }, problem);
+    if (reading)
+        reading->last = std::move(last);
+    return reading;
+}
+
+std::optional<RecordReading> RecordLog::eachLine(const QString& path, const std::function<void(const RecordLine&)>& visit,
+                                                 RecordProblem* problem)
+{
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         *problem = problemOf(RecordProblem::Operation::Read, path, errno);
@@ -212,7 +226,6 @@ std::optional<RecordReading> RecordLog::lastEntries(const QString& path, UploadK
         *problem = problemOf(RecordProblem::Operation::Read, path, EISDIR);
         return std::nullopt;
     }
-    const QString kindName = uploadKindName(kind);
     RecordReading reading;
     LineReader reader(fd);
     QByteArray raw;
@@ -231,22 +244,7 @@ std::optional<RecordReading> RecordLog::lastEntries(const QString& path, UploadK
             continue;
         }
         ++reading.lines;
-        if (l->reg == 0 || l->kind != kindName)
-            continue;
-        const QJsonObject& o = l->o;
-        RecordEntry e;
-        e.result = l->type == "start" ? QString() : shownText(o.value("result").toString());
-        e.reason = reasonFromCode(o.value("reason").toString()).value_or(Reason::None);
-        e.sha256 = o.value("sha256").toString();
-        e.name = o.value("name").toString();
-        if (e.name.isEmpty())
-            e.name = QFileInfo(o.value("file").toString()).fileName();
-        const QDateTime time = QDateTime::fromString(o.value("time").toString(), Qt::ISODateWithMs);
-        e.timeMs = time.isValid() ? time.toMSecsSinceEpoch() : 0;
-        e.holder = holderOf(o.value("holder").toObject());
-        e.writer = LockHolder{shownText(o.value("program").toString()), qint64(o.value("pid").toDouble()),
-                              shownText(o.value("user").toString())};
-        reading.last[l->reg] = e;
+        visit(RecordLine{l->type, l->reg, l->kind, l->o});
     }
     const int error = reader.error();
     ::close(fd);
@@ -255,6 +253,24 @@ std::optional<RecordReading> RecordLog::lastEntries(const QString& path, UploadK
         return std::nullopt;
     }
     return reading;
+}
+
+RecordEntry RecordLog::entryOf(const RecordLine& line)
+{
+    const QJsonObject& o = line.fields;
+    RecordEntry e;
+    e.result = line.type == "start" ? QString() : shownText(o.value("result").toString());
+    e.reason = reasonFromCode(o.value("reason").toString()).value_or(Reason::None);
+    e.sha256 = o.value("sha256").toString();
+    e.name = o.value("name").toString();
+    if (e.name.isEmpty())
+        e.name = QFileInfo(o.value("file").toString()).fileName();
+    const QDateTime time = QDateTime::fromString(o.value("time").toString(), Qt::ISODateWithMs);
+    e.timeMs = time.isValid() ? time.toMSecsSinceEpoch() : 0;
+    e.holder = holderOf(o.value("holder").toObject());
+    e.writer = LockHolder{shownText(o.value("program").toString()), qint64(o.value("pid").toDouble()),
+                          shownText(o.value("user").toString())};
+    return e;
 }
 
 Standing RecordLog::standing(const RecordEntry* last, UploadKind kind, const QString& sha256, const QString& name)

@@ -20,6 +20,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <vector>
@@ -62,6 +63,14 @@ struct RecordReading {
     qsizetype lines = 0;                  // record lines read, of any kind
     std::vector<RecordProblem> skipped;   // the first kMaxSkippedKept of them
     qsizetype skippedCount = 0;
+};
+
+// One line of the record that is one of ours, as read.
+struct RecordLine {
+    QString type;              // "run", "continued", "start", "result", ...
+    int registerNumber = 0;    // 0: not one register's line
+    QString kind;              // "app", "picture"
+    QJsonObject fields;
 };
 
 // Everything a start or result line says of the upload itself.
@@ -120,6 +129,12 @@ public:
     // left, anywhere) is skipped and listed; the lines after it still
     // count. Nothing, with `problem` set, when the record cannot be read.
     static std::optional<RecordReading> lastEntries(const QString& path, UploadKind kind, RecordProblem* problem);
+    // Every line of ours to `visit`, in order, read as lastEntries reads;
+    // the reading counts the lines and lists those skipped (`last` empty).
+    static std::optional<RecordReading> eachLine(const QString& path, const std::function<void(const RecordLine&)>& visit,
+                                                 RecordProblem* problem);
+    // What a start or result line says of its register's upload.
+    static RecordEntry entryOf(const RecordLine& line);
 
     // The rule before a run: the register's last entry decides. Current
     // only when it is a success with this SHA-256 (and, for a picture,

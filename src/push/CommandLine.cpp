@@ -15,6 +15,7 @@ const char* const kHelpHead = R"(usage: qaldren-push app FILE [--registers LIST]
        qaldren-push picture FILE [--registers LIST] [options]
        qaldren-push app|picture FILE --only-failed RECORD [options]
        qaldren-push scan [--registers LIST] [--json]
+       qaldren-push status [--registers LIST] [--json] [--log RECORD]
 
 Uploads a new application program (app) or a picture to many QALDREN
 registers at once, each over its own update service: register n at
@@ -31,6 +32,14 @@ Without --registers, the registers are those of the shop file
 
 scan says which registers accept a connection right now. It connects, closes
 and sends nothing.
+
+status says what the record says each register holds, and contacts no
+register: for each register and kind, the application and each picture by
+its name as it last took them (SHA-256, name, size, when, which account and
+program sent it), and its state: current (its last upload of the kind
+succeeded), may be flashing (naming who left it so), failed (its last upload
+did not succeed; it holds what it took before, where known), unfinished
+(started, no result: under way, or cut off), or never updated here.
 
 On a terminal, one live line per register under way shows its progress. At
 the end a table gives each register's result:
@@ -79,7 +88,8 @@ every register accepted a connection), 1 when any did not, or when the record
 or standard output could not be written, 2 for bad usage or a file or record
 that cannot be used (nothing was sent), 129, 130 and 143 when stopped by
 SIGHUP, SIGINT and SIGTERM (every register under way is reset and recorded
-INTERRUPTED).
+INTERRUPTED). status exits 0 when the record was read, 1 when it could not
+be, 2 for bad usage.
 )";
 
 // Each option once: the parser takes its names from here, and --help its text.
@@ -141,7 +151,8 @@ const CommandLineOption kOptions[] = {
      "the record to append to, instead of the default\n"
      "$XDG_STATE_HOME/qaldren-update/record.jsonl (shared\n"
      "with the window): a line when the run starts, one\n"
-     "when each register starts, one with its result\n"},
+     "when each register starts, one with its result;\n"
+     "status: the record to read\n"},
     {"only-failed", "RECORD",
      "only the registers whose last entry of this kind in\n"
      "RECORD did not end OK (started without a result,\n"
@@ -202,6 +213,28 @@ std::optional<int> seconds(const QString& text)
     if (s <= 0 || s > 86400)
         return std::nullopt;
     return int(std::lround(s * 1000));
+}
+
+// `status` reads a record and contacts no register: only the registers,
+// the record and the JSON apply.
+ParsedCommandLine statusCommandLine(const QCommandLineParser& p, CommandLine c)
+{
+    ParsedCommandLine out;
+    for (const CommandLineOption& o : kOptions) {
+        const QString name = QString::fromLatin1(o.names).section(',', -1);
+        if (p.isSet(name) && name != "registers" && name != "json" && name != "log") {
+            out.error = QStringLiteral("--%1 is not for status").arg(name);
+            return out;
+        }
+    }
+    c.json = p.isSet("json");
+    c.logPath = p.value("log");
+    if (p.isSet("log") && c.logPath.isEmpty()) {
+        out.error = QStringLiteral("--log needs a RECORD");
+        return out;
+    }
+    out.line = c;
+    return out;
 }
 
 } // namespace
@@ -267,14 +300,16 @@ ParsedCommandLine parseCommandLine(const QStringList& args)
     CommandLine c;
     const QStringList pos = p.positionalArguments();
     if (pos.isEmpty()) {
-        out.error = "say what to do: app, picture or scan";
+        out.error = "say what to do: app, picture, scan or status";
         return out;
     }
     const QString& what = pos.first();
-    if (const auto kind = uploadKindFromName(what)) {
+    if (what == QLatin1String("status")) {
+        c.status = true;
+    } else if (const auto kind = uploadKindFromName(what)) {
         c.command = *kind;
     } else {
-        out.error = QStringLiteral("unknown command \"%1\": use app, picture or scan").arg(what);
+        out.error = QStringLiteral("unknown command \"%1\": use app, picture, scan or status").arg(what);
         return out;
     }
     const bool upload = c.command != UploadKind::Scan;
@@ -329,6 +364,8 @@ ParsedCommandLine parseCommandLine(const QStringList& args)
         }
         *n.target = *v;
     }
+    if (c.status)
+        return statusCommandLine(p, c);
 
     c.json = p.isSet(json);
     c.quiet = p.isSet(quiet);

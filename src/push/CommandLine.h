@@ -21,6 +21,7 @@ struct CommandLine {
     static constexpr int kDefaultVerdictMs = 300'000;
 
     UploadKind command = UploadKind::Scan;
+    bool status = false;          // `status`: what the record says; contacts no register
     QString file;
     std::vector<int> registers;   // ascending, no repeats; empty when not given
     int jobs = kDefaultJobs;

@@ -1,5 +1,6 @@
 #include "Output.h"
 
+#include "Columns.h"
 #include "ShownText.h"
 
 #include "UpdateProtocol.h"
@@ -51,22 +52,6 @@ int terminalColumns()
     if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0)
         return ws.ws_col;
     return kTableColumns;
-}
-
-// Words wrapped to `width`, each line after the first indented.
-QString wrapped(const QString& text, int width, int indent)
-{
-    QString out, line;
-    for (const QString& word : text.split(' ', Qt::SkipEmptyParts)) {
-        if (!line.isEmpty() && line.size() + 1 + word.size() > width - indent) {
-            out += QString(indent, ' ') + line + '\n';
-            line.clear();
-        }
-        line += (line.isEmpty() ? "" : " ") + word;
-    }
-    if (!line.isEmpty())
-        out += QString(indent, ' ') + line + '\n';
-    return out;
 }
 
 } // namespace

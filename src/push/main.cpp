@@ -4,8 +4,10 @@
 #include "CommandLine.h"
 #include "HistoryImportMain.h"
 #include "Output.h"
+#include "RecordStatus.h"
 #include "Shop.h"
 #include "ShownText.h"
+#include "StatusOutput.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -89,6 +91,27 @@ void warnSkipped(const std::vector<RecordProblem>& skipped, qsizetype count)
                      static_cast<long long>(count - qsizetype(skipped.size())), skipped.front().path.toLocal8Bit().constData());
 }
 
+// status: what the record says each register holds. A record not made yet
+// (the one in effect, before any upload) says that none was updated here.
+int showStatus(const CommandLine& c, const std::vector<int>& registers)
+{
+    const QString path = c.logPath.isEmpty() ? RecordLog::defaultPath() : c.logPath;
+    RecordProblem problem;
+    auto reading = readRecordStatus(path, registers, &problem);
+    if (!reading && c.logPath.isEmpty() && problem.error == ENOENT)
+        reading = readRecordStatus(QStringLiteral("/dev/null"), registers, &problem);
+    if (!reading) {
+        std::fprintf(stderr, "qaldren-push: %s\n", recordProblemText(problem).toLocal8Bit().constData());
+        return kExitFailed;
+    }
+    warnSkipped(reading->skipped, reading->skippedCount);
+    if (!writeStatus(*reading, path, c.json)) {
+        std::fprintf(stderr, "qaldren-push: could not write to standard output: %s\n", std::strerror(errno));
+        return kExitFailed;
+    }
+    return kExitOk;
+}
+
 QString fileProblemText(const FileCheck& check, const QString& given, const QByteArray& sha256,
                         const QByteArray& expected)
 {
@@ -169,6 +192,8 @@ int main(int argc, char** argv)
             return cannot(shopProblemText(problem));
         registers = shop->numbers();
     }
+    if (c.status)
+        return showStatus(c, registers);
     if (upload && !c.onlyFailedPath.isEmpty()) {
         RecordProblem problem;
         const auto reading = RecordLog::lastEntries(c.onlyFailedPath, uploadKind, &problem);

@@ -1,0 +1,94 @@
+#include "RecordStatus.h"
+
+#include "ShownText.h"
+
+#include <map>
+#include <tuple>
+
+namespace {
+
+constexpr UploadKind kKinds[] = {UploadKind::App, UploadKind::Picture};
+
+RecordedFile fileOf(const RecordLine& line, const RecordEntry& e)
+{
+    RecordedFile f;
+    f.sha256 = shownText(e.sha256);
+    f.name = shownText(e.name);
+    if (const QJsonValue size = line.fields.value("size"); size.isDouble() && size.toDouble() >= 0)
+        f.size = std::uint64_t(size.toDouble());
+    f.timeMs = e.timeMs;
+    f.sender = e.writer;
+    f.result = resultFromName(e.result);
+    f.reason = e.reason;
+    return f;
+}
+
+} // namespace
+
+std::optional<RecordStatusReading> readRecordStatus(const QString& path, const std::vector<int>& registers,
+                                                    RecordProblem* problem)
+{
+    struct Last {
+        RecordEntry entry;
+        RecordedFile file;
+    };
+    std::map<std::pair<int, UploadKind>, Last> last;
+    // Keyed as the record's last words are when it is moved aside: the
+    // application by kind alone, a picture by its name too.
+    std::map<std::tuple<int, UploadKind, QString>, RecordedFile> success;
+    const auto reading = RecordLog::eachLine(path, [&](const RecordLine& line) {
+        const std::optional<UploadKind> kind = uploadKindFromName(line.kind);
+        if (line.registerNumber == 0 || !kind || *kind == UploadKind::Scan)
+            return;
+        const RecordEntry e = RecordLog::entryOf(line);
+        RecordedFile f = fileOf(line, e);
+        if (line.type == "result" && f.result && isSuccess(*f.result))
+            success[{line.registerNumber, *kind, *kind == UploadKind::Picture ? e.name : QString()}] = f;
+        last[{line.registerNumber, *kind}] = Last{e, std::move(f)};
+    }, problem);
+    if (!reading)
+        return std::nullopt;
+
+    RecordStatusReading out;
+    out.lines = reading->lines;
+    out.skipped = reading->skipped;
+    out.skippedCount = reading->skippedCount;
+    for (int reg : registers) {
+        for (UploadKind kind : kKinds) {
+            KindStatus s;
+            s.registerNumber = reg;
+            s.kind = kind;
+            for (auto it = success.lower_bound({reg, kind, QString()});
+                 it != success.end() && std::get<0>(it->first) == reg && std::get<1>(it->first) == kind; ++it)
+                s.holds.push_back(it->second);
+            const auto it = last.find({reg, kind});
+            if (it != last.end()) {
+                const Last& l = it->second;
+                const Standing standing = RecordLog::standing(&l.entry, kind, QString(), QString());
+                if (!l.file.result)
+                    s.state = HeldState::Unfinished;
+                else if (standing.mayBeFlashing)
+                    s.state = HeldState::MayBeFlashing;
+                else
+                    s.state = isSuccess(*l.file.result) ? HeldState::Current : HeldState::Failed;
+                if (s.state != HeldState::Current)
+                    s.lastAttempt = l.file;
+                s.flashingBy = standing.by;
+            }
+            out.registers.push_back(std::move(s));
+        }
+    }
+    return out;
+}
+
+QString heldStateCode(HeldState s)
+{
+    switch (s) {
+    case HeldState::Never: return QStringLiteral("never");
+    case HeldState::Current: return QStringLiteral("current");
+    case HeldState::MayBeFlashing: return QStringLiteral("may-be-flashing");
+    case HeldState::Failed: return QStringLiteral("failed");
+    case HeldState::Unfinished: return QStringLiteral("unfinished");
+    }
+    return {};
+}
