@@ -68,13 +68,11 @@ writing its flash: it is never sent the file again on its own, neither by
 --only-failed, nor by --skip-current, nor by --force. It stays not OK until
 --include-unknown sends it.
 
-The record is per account. Every upload also leaves a mark in
-/var/lib/qaldren-update/marks (made by the package), so that --skip-current
-sees other accounts' uploads on this machine: one newer than this account's
-record makes a register not current (it is sent), one that may be flashing
-holds it back (NOT STARTED, naming that account). Another account's mark
-never makes a register ALREADY CURRENT. Without the folder, a warning says
-that other accounts' uploads are not seen.
+Where the package is installed, only root and the members of the group
+qaldren update registers, and all of them keep one record for the whole
+computer, /var/lib/qaldren-update/record.jsonl: a register's last line there
+decides ALREADY CURRENT and may-be-flashing, whoever wrote it, in the order
+the lines were appended. Elsewhere the record is this account's own.
 
 options:
 )";
@@ -149,7 +147,9 @@ const CommandLineOption kOptions[] = {
      "one summary line on standard output, nothing else\n"},
     {"log", "FILE",
      "the record to append to, instead of the default\n"
-     "$XDG_STATE_HOME/qaldren-update/record.jsonl (shared\n"
+     "/var/lib/qaldren-update/record.jsonl (else, where\n"
+     "the package is not installed,\n"
+     "$XDG_STATE_HOME/qaldren-update/record.jsonl; shared\n"
      "with the window): a line when the run starts, one\n"
      "when each register starts, one with its result;\n"
      "status: the record to read\n"},
