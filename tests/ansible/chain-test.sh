@@ -93,7 +93,7 @@ PasswordAuthentication no
 KbdInteractiveAuthentication no
 UsePAM no
 StrictModes no
-SetEnv PATH=$work/bin:/usr/bin:/bin XDG_STATE_HOME=$work/s$i/state XDG_RUNTIME_DIR=$work/s$i/run XDG_CONFIG_HOME=$work/s$i/config
+SetEnv PATH=$work/bin:/usr/bin:/bin XDG_STATE_HOME=$work/s$i/state XDG_RUNTIME_DIR=$work/s$i/run XDG_CONFIG_HOME=$work/s$i/config QALDREN_STATE_DIR=$work/s$i/not-installed
 Subsystem sftp internal-sftp
 EOF
     ip netns exec "$ns" "$top/tools/shop-net" --private-lock /usr/sbin/sshd -D -e -f "$work/s$i/sshd_config" 2> "$work/s$i/sshd.log" &
