@@ -25,19 +25,29 @@ struct Candidate {
 };
 using Key = std::pair<int, QString>;   // register, kind
 
-// The whole of a small file opened without following a link, if it is a
-// plain file (of `owner`, unless that is -1).
-std::optional<QByteArray> readOwned(const QString& path, uid_t owner, qint64 limit)
+// A file opened without following a link, if it is a plain file (of
+// `owner`, unless that is -1) of at most `limit` bytes; -1 with errno set.
+int openOwned(const QString& path, uid_t owner, qint64 limit)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return std::nullopt;
+        return -1;
     struct stat st{};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (owner != uid_t(-1) && st.st_uid != owner)
         || st.st_size > limit) {
         ::close(fd);
-        return std::nullopt;
+        errno = EINVAL;
+        return -1;
     }
+    return fd;
+}
+
+// The whole of a small file, as openOwned() finds it.
+std::optional<QByteArray> readOwned(const QString& path, uid_t owner, qint64 limit)
+{
+    const int fd = openOwned(path, owner, limit);
+    if (fd < 0)
+        return std::nullopt;
     QFile f;
     if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
@@ -57,19 +67,27 @@ qint64 timeOf(const QJsonObject& o)
     return t.isValid() ? t.toMSecsSinceEpoch() : 0;
 }
 
-void addRecord(const QByteArray& text, std::map<Key, std::vector<Candidate>>* into)
+// An account's record, read as every front end reads one: its last line of
+// each register and kind. False when it cannot be opened or read.
+bool addRecord(const QString& path, uid_t owner, std::map<Key, std::vector<Candidate>>* into)
 {
+    const int fd = openOwned(path, owner, qint64(1) << 32);
+    if (fd < 0)
+        return false;
     std::map<Key, Candidate> last;
-    for (const QByteArray& raw : text.split('\n')) {
-        const QJsonObject o = QJsonDocument::fromJson(raw.trimmed()).object();
-        const QString type = o.value("type").toString(QStringLiteral("result"));
-        const int reg = o.value("register").toInt();
-        if ((type != "start" && type != "result") || !isRegisterNumber(reg) || !uploadKindFromName(o.value("kind").toString()))
-            continue;
-        last[{reg, o.value("kind").toString()}] = Candidate{o, timeOf(o)};
+    RecordProblem problem;
+    const bool read = RecordLog::eachLine(fd, path, [&](const RecordLine& l) {
+        if (l.registerNumber != 0 && uploadKindFromName(l.kind))
+            last[{l.registerNumber, l.kind}] = Candidate{l.fields, timeOf(l.fields)};
+    }, &problem).has_value();
+    ::close(fd);
+    if (!read) {
+        errno = problem.error;
+        return false;
     }
     for (auto& [key, c] : last)
         (*into)[key].push_back(c);
+    return true;
 }
 
 // Which line a register's history comes to. One that may be flashing, in
@@ -127,20 +145,16 @@ bool importHistory(const QString& into, const QStringList& records, const QStrin
         ::setpwent();
         while (const passwd* pw = ::getpwent()) {
             const QString path = QFile::decodeName(pw->pw_dir) + QStringLiteral("/.local/state/qaldren-update/record.jsonl");
-            if (const auto text = readOwned(path, pw->pw_uid, qint64(1) << 32)) {
-                addRecord(*text, &candidates);
+            if (addRecord(path, pw->pw_uid, &candidates))
                 ++summary->records;
-            }
         }
         ::endpwent();
     } else {
         for (const QString& path : records) {
-            const auto text = readOwned(path, uid_t(-1), qint64(1) << 32);
-            if (!text) {
+            if (!addRecord(path, uid_t(-1), &candidates)) {
                 *problem = RecordProblem{RecordProblem::Operation::Read, path, errno ? errno : EINVAL, 0, {}, {}};
                 return false;
             }
-            addRecord(*text, &candidates);
             ++summary->records;
         }
     }

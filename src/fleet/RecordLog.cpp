@@ -118,10 +118,11 @@ std::optional<Line> parseLine(const QByteArray& raw)
     return l;
 }
 
-LockHolder holderOf(const QJsonObject& o)
+// A process a line names; `account` is the key of its account's name.
+LockHolder holderOf(const QJsonObject& o, QLatin1StringView account)
 {
     return LockHolder{shownText(o.value("program").toString()), qint64(o.value("pid").toDouble()),
-                      shownText(o.value("account").toString())};
+                      shownText(o.value(account).toString())};
 }
 
 bool inGroup(gid_t gid)
@@ -220,9 +221,16 @@ std::optional<RecordReading> RecordLog::eachLine(const QString& path, const std:
         *problem = problemOf(RecordProblem::Operation::Read, path, errno);
         return std::nullopt;
     }
+    std::optional<RecordReading> reading = eachLine(fd, path, visit, problem);
+    ::close(fd);
+    return reading;
+}
+
+std::optional<RecordReading> RecordLog::eachLine(int fd, const QString& path,
+                                                 const std::function<void(const RecordLine&)>& visit, RecordProblem* problem)
+{
     struct stat st{};
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
         *problem = problemOf(RecordProblem::Operation::Read, path, EISDIR);
         return std::nullopt;
     }
@@ -244,11 +252,9 @@ std::optional<RecordReading> RecordLog::eachLine(const QString& path, const std:
             continue;
         }
         ++reading.lines;
-        visit(RecordLine{l->type, l->reg, l->kind, l->o});
+        visit(RecordLine{l->type, l->reg, l->kind, l->o, raw.trimmed()});
     }
-    const int error = reader.error();
-    ::close(fd);
-    if (error != 0) {
+    if (const int error = reader.error(); error != 0) {
         *problem = problemOf(RecordProblem::Operation::Read, path, error);
         return std::nullopt;
     }
@@ -267,9 +273,8 @@ RecordEntry RecordLog::entryOf(const RecordLine& line)
         e.name = QFileInfo(o.value("file").toString()).fileName();
     const QDateTime time = QDateTime::fromString(o.value("time").toString(), Qt::ISODateWithMs);
     e.timeMs = time.isValid() ? time.toMSecsSinceEpoch() : 0;
-    e.holder = holderOf(o.value("holder").toObject());
-    e.writer = LockHolder{shownText(o.value("program").toString()), qint64(o.value("pid").toDouble()),
-                          shownText(o.value("user").toString())};
+    e.holder = holderOf(o.value("holder").toObject(), QLatin1StringView("account"));
+    e.writer = holderOf(o, QLatin1StringView("user"));
     return e;
 }
 
@@ -447,29 +452,22 @@ bool RecordLog::rotate(RecordProblem* problem)
         ::close(dir);
         return false;
     }
-    {
-        LineReader reader(readFd);
-        QByteArray raw;
-        qsizetype index = 0;
-        while (reader.next(&raw)) {
-            ++index;
-            const std::optional<Line> l = parseLine(raw);
-            if (!l || l->reg == 0)
-                continue;
-            const QByteArray line = raw.trimmed();
-            lastLine[{l->reg, l->kind}] = Kept{index, line};
-            const auto result = resultFromName(l->o.value("result").toString());
-            if (l->type == "result" && result && isSuccess(*result)) {
-                const QString name = l->kind == QLatin1String("picture") ? l->o.value("name").toString() : QString();
-                lastSuccess[{l->reg, l->kind, name}] = Kept{index, line};
-            }
+    qsizetype index = 0;
+    const bool read = eachLine(readFd, m_path, [&](const RecordLine& l) {
+        ++index;
+        if (l.registerNumber == 0)
+            return;
+        lastLine[{l.registerNumber, l.kind}] = Kept{index, l.text};
+        const auto result = resultFromName(l.fields.value("result").toString());
+        if (l.type == "result" && result && isSuccess(*result)) {
+            const QString name = l.kind == QLatin1String("picture") ? l.fields.value("name").toString() : QString();
+            lastSuccess[{l.registerNumber, l.kind, name}] = Kept{index, l.text};
         }
-        const int error = reader.error();
-        ::close(readFd);
-        if (error != 0) {
-            ::close(dir);
-            return false;
-        }
+    }, problem).has_value();
+    ::close(readFd);
+    if (!read) {
+        ::close(dir);
+        return false;
     }
     std::vector<Kept> carried;
     for (auto& [key, kept] : lastLine)

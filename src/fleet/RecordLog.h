@@ -71,6 +71,7 @@ struct RecordLine {
     int registerNumber = 0;    // 0: not one register's line
     QString kind;              // "app", "picture"
     QJsonObject fields;
+    QByteArray text;           // the line as written, without its newline
 };
 
 // Everything a start or result line says of the upload itself.
@@ -133,6 +134,9 @@ public:
     // the reading counts the lines and lists those skipped (`last` empty).
     static std::optional<RecordReading> eachLine(const QString& path, const std::function<void(const RecordLine&)>& visit,
                                                  RecordProblem* problem);
+    // The same through a descriptor opened by the caller (`path` names it in problems).
+    static std::optional<RecordReading> eachLine(int fd, const QString& path,
+                                                 const std::function<void(const RecordLine&)>& visit, RecordProblem* problem);
     // What a start or result line says of its register's upload.
     static RecordEntry entryOf(const RecordLine& line);
 
