@@ -122,6 +122,12 @@ public:
         });
         return found;
     }
+    // Lets an exchange held by --hold-midway read on.
+    void release() const
+    {
+        if (m_pid > 0)
+            ::kill(m_pid, SIGUSR1);
+    }
     int count(const QString& event)
     {
         std::lock_guard lock(m_mutex);

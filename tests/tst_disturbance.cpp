@@ -25,6 +25,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -55,7 +56,7 @@ const QString kChanged = QStringLiteral("The file changed while it was being sen
 // answered from its backing store, without a paint event.)
 class PaintProbe : public QRasterWindow {
 public:
-    int paintsDuringWait = 0;
+    std::atomic<int> paintsDuringWait = 0;
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -65,6 +66,20 @@ protected:
             ++paintsDuringWait;
     }
 };
+
+// A file the window cannot have sent whole while the register, holding at
+// its midway, reads nothing: half of it is more than the register's small
+// receive buffer and the most this system lets a send buffer grow to.
+qint64 outrunsTheBuffers()
+{
+    QFile f("/proc/sys/net/ipv4/tcp_wmem");
+    qint64 sendMax = 4 << 20;
+    if (f.open(QIODevice::ReadOnly))
+        sendMax = std::max(sendMax, f.readAll().simplified().split(' ').value(2).toLongLong());
+    return std::max<qint64>(32 << 20, 4 * sendMax) / 1024 * 1024;
+}
+
+const QStringList kHeldMidway{"--announce", "--hold-midway", "--receive-buffer", "65536"};
 
 } // namespace
 
@@ -86,9 +101,9 @@ class TestDisturbance : public MainWindowUploadTest {
     }
 
 private slots:
-    // The file changes once the register has half of it. The stream is big
-    // enough, and the register slow enough, that the window is still reading
-    // the file then: the connection holds far less than half of it.
+    // The file changes once the register has half of it. The register reads
+    // nothing more until the change is made, and the connection holds far
+    // less than half of the file, so the window is still reading it then.
     void theFileChangesMidStream_data()
     {
         QTest::addColumn<QString>("change");
@@ -105,11 +120,11 @@ private slots:
         QFETCH(QString, change);
         QFETCH(QStringList, texts);
         QFETCH(bool, registerHasIt);
-        constexpr qint64 size = 32 << 20;   // a multiple of 1024: the last read once found the growth
+        const qint64 size = outrunsTheBuffers();   // a multiple of 1024: the last read once found the growth
         const QByteArray content = pattern(size);
         const QString path = writeFile(files->filePath("qaldren"), content);
         WatchedRegister reg{{QALDREN_REGISTER}};
-        QVERIFY(reg.start(registerArgs({"--read-rate", QString::number(16 << 20), "--announce"}), "\"midway\"", [&] {
+        QVERIFY(reg.start(registerArgs(kHeldMidway), "\"midway\"", [&] {
             QFile f(path);
             if (change == "append") {
                 f.open(QIODevice::Append);
@@ -123,6 +138,8 @@ private slots:
                 f.open(QIODevice::ReadWrite);   // the part already sent
                 f.write(QByteArray(4096, 'O'));
             }
+            f.close();
+            reg.release();
         }));
         QaldrenUpdateDlg dlg;
         QCOMPARE(upload(dlg, path, 1), texts);
@@ -334,10 +351,16 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&cover));
         const QString coverId = QString::number(cover.winId());
 
-        const QString path = writeFile(files->filePath("qaldren"), pattern(24 << 20));
+        const QString path = writeFile(files->filePath("qaldren"), pattern(outrunsTheBuffers()));
         WatchedRegister reg{{QALDREN_REGISTER}};
-        QVERIFY(reg.start(registerArgs({"--read-rate", QString::number(8 << 20), "--announce"}), "\"midway\"", [&] {
+        QVERIFY(reg.start(registerArgs(kHeldMidway), "\"midway\"", [&] {
             QProcess::execute("xdotool", {"windowunmap", "--sync", coverId});
+            // The window stays in its blocking send until the register reads
+            // on: hold it there until the uncovered window has painted.
+            const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (probe.paintsDuringWait == 0 && std::chrono::steady_clock::now() < bound)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            reg.release();
         }));
         QaldrenUpdateDlg dlg;
         QCOMPARE(upload(dlg, path, 1), QStringList{"APP Upgrade OK"});

@@ -11,6 +11,8 @@
 #include <map>
 #include <thread>
 
+#include <signal.h>
+
 Exchange::Exchange(int fd, std::string address, const Options& o)
     : m_address(std::move(address)), m_o(o), m_fault(o.faultFor(m_address)), m_readRate(o.readRateFor(m_address)),
       m_link(fd, o, m_fault, m_findings), m_buf(64 * 1024), m_file(o.store, m_address)
@@ -201,6 +203,13 @@ Exchange::Outcome Exchange::receiveFile(const UpdateRequest& req, std::uint8_t f
                 }
                 if (m_fault == "pause-read")
                     std::this_thread::sleep_for(std::chrono::milliseconds(m_o.pauseMs));
+                if (m_o.holdMidway) {
+                    sigset_t release;
+                    sigemptyset(&release);
+                    sigaddset(&release, SIGUSR1);
+                    int sig = 0;
+                    while (::sigwait(&release, &sig) != 0) {}
+                }
                 if (m_fault == "verdict-mid-stream") {
                     m_line["received"] = double(received);
                     sendVerdict(failVerdict);

@@ -100,6 +100,13 @@ options:
   --announce         also print {"event":"midway",...} once half the data has
                      arrived and {"event":"data-complete",...} after its last
                      byte (both with "address" and "received")
+  --hold-midway      once half the data has arrived (after "midway"), read
+                     nothing until the process gets SIGUSR1: a test acts at
+                     that moment, then lets the upload go on
+  --receive-buffer N a receive buffer of N bytes (the kernel doubles it), as
+                     a register's small one, instead of one the system lets
+                     grow to many megabytes: a client can then be only that
+                     far ahead of what the register has read
   --no-hash          count the data but do not hash it (for benchmarks, where
                      hashing would make the register the bottleneck)
   --connections N    exit after N connections in all (default: never)
@@ -211,7 +218,7 @@ Options parseOptions(int argc, char** argv)
     static const std::pair<const char*, const char*> kOptions[] = {
         {"listen", "ADDR"}, {"registers", ""}, {"port", "N"}, {"store", "DIR"}, {"fault", "MODE"},
         {"read-rate", "N"}, {"pause-ms", "N"}, {"delay-ms", "N"}, {"reply-delay-ms", "N"}, {"idle-timeout", "S"}, {"lenient", ""},
-        {"announce", ""}, {"no-hash", ""}, {"connections", "N"}};
+        {"announce", ""}, {"hold-midway", ""}, {"receive-buffer", "N"}, {"no-hash", ""}, {"connections", "N"}};
     QCommandLineParser p;
     p.addOption(QCommandLineOption(QStringList{"h", "help"}));
     for (const auto& [name, value] : kOptions)
@@ -284,10 +291,13 @@ Options parseOptions(int argc, char** argv)
         o.replyDelayMs = int(*replyDelay);
     if (const auto idle = given("idle-timeout", 0, 86400))
         o.idleTimeoutS = int(*idle);
+    if (const auto buffer = given("receive-buffer", 1024, 1 << 30))
+        o.receiveBuffer = int(*buffer);
     if (const auto connections = given("connections", 1, 1L << 40))
         o.connections = *connections;
     o.hash = !p.isSet("no-hash");
     o.announce = p.isSet("announce");
+    o.holdMidway = p.isSet("hold-midway");
     o.lenient = p.isSet("lenient");
     return o;
 }

@@ -25,6 +25,8 @@ struct Options {
     long connections = -1;
     bool hash = true;
     bool announce = false;
+    bool holdMidway = false;
+    int receiveBuffer = 0;   // 0: the system's own, which grows as it likes
     bool lenient = false;
 
     const std::string& faultFor(const std::string& address) const;

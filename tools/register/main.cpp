@@ -124,6 +124,12 @@ int main(int argc, char** argv)
     for (int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT})
         sigaddset(&stops, s);
     ::pthread_sigmask(SIG_BLOCK, &stops, nullptr);   // every later thread inherits it
+    // Blocked in every thread, the watcher's too: only a held exchange
+    // takes it, by sigwait.
+    sigset_t release;
+    sigemptyset(&release);
+    sigaddset(&release, SIGUSR1);
+    ::pthread_sigmask(SIG_BLOCK, &release, nullptr);
     std::thread(signalWatcher, stops).detach();
 
     // Bind every address before serving any: all or nothing.
@@ -138,6 +144,8 @@ int main(int argc, char** argv)
             && (fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) >= 0
             && ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0
             && askForStamps(fd)
+            && (o.receiveBuffer == 0
+                || ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &o.receiveBuffer, sizeof o.receiveBuffer) == 0)
             && ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 && ::listen(fd, 64) == 0;
         if (!ok) {
             const std::string why = errno ? std::strerror(errno) : "not an IPv4 address";
