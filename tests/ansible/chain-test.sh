@@ -64,7 +64,7 @@ for i in 1 2 3 5; do
     ip -n "$ns" link set pc0 up
     echo "10.77.$i.2 $(cut -d' ' -f1,2 "$work/host_key.pub")" >> "$work/known_hosts"
     ip -n "$ns" addr add "10.77.$i.2/24" dev pc0
-    mkdir -p "$work/s$i/state" "$work/s$i/run"
+    mkdir -p "$work/s$i/state" "$work/s$i/run" "$work/s$i/home"
     listen=""
     for n in $(seq 11 42); do
         if [ $i -eq 5 ] && [ $n -eq 13 ]; then
@@ -93,7 +93,7 @@ PasswordAuthentication no
 KbdInteractiveAuthentication no
 UsePAM no
 StrictModes no
-SetEnv PATH=$work/bin:/usr/bin:/bin XDG_STATE_HOME=$work/s$i/state XDG_RUNTIME_DIR=$work/s$i/run XDG_CONFIG_HOME=$work/s$i/config QALDREN_STATE_DIR=$work/s$i/not-installed
+SetEnv HOME=$work/s$i/home PATH=$work/bin:/usr/bin:/bin XDG_STATE_HOME=$work/s$i/state XDG_RUNTIME_DIR=$work/s$i/run XDG_CONFIG_HOME=$work/s$i/config QALDREN_STATE_DIR=$work/s$i/not-installed
 Subsystem sftp internal-sftp
 EOF
     ip netns exec "$ns" "$top/tools/shop-net" --private-lock /usr/sbin/sshd -D -e -f "$work/s$i/sshd_config" 2> "$work/s$i/sshd.log" &
