@@ -3,7 +3,7 @@ add_library(platform_ui STATIC
     src/platform/MessageMap.cpp src/platform/Resources.cpp src/platform/Controls.cpp
     src/platform/Dialog.cpp src/platform/Application.cpp src/platform/File.cpp)
 target_include_directories(platform_ui PUBLIC src)
-target_link_libraries(platform_ui PUBLIC Qt6::Widgets platform_net)
+target_link_libraries(platform_ui PUBLIC Qt6::Widgets platform_net platform_files)
 
 add_library(qaldren_app STATIC
     src/QaldrenUpdate.cpp src/QaldrenUpdateDlg.cpp src/IPSetting.cpp

@@ -266,14 +266,8 @@ void QaldrenUpdateDlg::BeginSession(SessionMode mode)
     case RegisterLock::Outcome::Held: break;
     case RegisterLock::Outcome::Busy: {
         file.Close();
-        const LockHolder& h = m_lockRegister.holder();
-        QStringList facts;
-        if (!h.program.isEmpty())
-            facts << shownText(h.program);
-        if (h.pid > 0)
-            facts << QStringLiteral("pid %1").arg(h.pid);
-        if (!h.account.isEmpty())
-            facts << QStringLiteral("account %1").arg(shownText(h.account));
+        const HolderFacts w = holderFacts(m_lockRegister.holder(), QStringLiteral("pid %1"), QStringLiteral("account %1"));
+        const QStringList facts = w.program.isEmpty() ? w.facts : QStringList{w.program} + w.facts;
         const QString who = facts.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(facts.join(", "));
         MessageBox("Register " + std::to_string(m_nRegister) + " is being updated by another program"
                    + who.toStdString() + ". Try again when it has finished.");

@@ -184,3 +184,13 @@ void RegisterLock::release()
         ::close(m_fd);   // drops the lock; the file stays for the next holder
     m_fd = -1;
 }
+
+HolderFacts holderFacts(const LockHolder& holder, const QString& pidWords, const QString& accountWords)
+{
+    HolderFacts words{shownText(holder.program), {}};
+    if (holder.pid > 0)
+        words.facts << pidWords.arg(holder.pid);
+    if (!holder.account.isEmpty())
+        words.facts << accountWords.arg(shownText(holder.account));
+    return words;
+}

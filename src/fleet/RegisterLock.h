@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // Who holds a register's lock, as far as the kernel tells: the pid from the
 // system's table of locks, the program and account from that process.
@@ -17,6 +18,15 @@ struct LockHolder {
     bool known() const { return pid > 0 || !program.isEmpty() || !account.isEmpty(); }
     bool operator==(const LockHolder&) const = default;
 };
+
+// A holder as a person reads of it, in the words of the front end that
+// shows it: its program (empty when unknown), then "pid N" and "account A"
+// as far as known, with control characters replaced. The words take %1.
+struct HolderFacts {
+    QString program;
+    QStringList facts;
+};
+HolderFacts holderFacts(const LockHolder& holder, const QString& pidWords, const QString& accountWords);
 
 class RegisterLock {
 public:

@@ -81,40 +81,11 @@ bool copyAll(int from, int to, std::uint64_t size, ReadProgress* progress)
 
 } // namespace
 
-FileProblem SourceFile::openRegular(const QString& path, int* fd, std::uint64_t* size, int* error)
-{
-    *error = 0;
-    *fd = -1;
-    // O_NONBLOCK: opening a FIFO must not wait for a writer.
-    const int file = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (file < 0) {
-        *error = errno;
-        return FileProblem::CannotOpen;
-    }
-    struct stat st{};
-    FileProblem problem = FileProblem::None;
-    if (::fstat(file, &st) != 0) {
-        *error = errno;
-        problem = FileProblem::CannotRead;
-    } else if (!S_ISREG(st.st_mode)) {
-        problem = FileProblem::NotRegularFile;
-    } else if (std::uint64_t(st.st_size) > kMaxSize) {
-        problem = FileProblem::TooLarge;
-    }
-    if (problem != FileProblem::None) {
-        ::close(file);
-        return problem;
-    }
-    *fd = file;
-    *size = std::uint64_t(st.st_size);
-    return FileProblem::None;
-}
-
 FileProblem SourceFile::open(const QString& path, int* error, ReadProgress* progress)
 {
     int file = -1;
     std::uint64_t size = 0;
-    if (const FileProblem p = openRegular(path, &file, &size, error); p != FileProblem::None)
+    if (const FileProblem p = openUploadFile(path, &file, &size, error); p != FileProblem::None)
         return p;
     auto fail = [&](FileProblem p, int e) {
         ::close(file);

@@ -36,11 +36,6 @@ public:
     // on success; `error` gets errno where there is one.
     FileProblem open(const QString& path, int* error, ReadProgress* progress = nullptr);
 
-    // Opens `path` for reading, never waiting on a FIFO, and checks that it is
-    // a regular file under 4 GiB: its descriptor in *fd (the caller's to
-    // close) and its size in *size. FileProblem::None on success.
-    static FileProblem openRegular(const QString& path, int* fd, std::uint64_t* size, int* error);
-
     int fd() const { return m_fd; }
     std::uint32_t size() const { return m_size; }
     const QString& absolutePath() const { return m_absolutePath; }

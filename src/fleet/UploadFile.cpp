@@ -1,7 +1,9 @@
 #include "UploadFile.h"
 
-#include "SourceFile.h"
 #include "UpdateProtocol.h"
+#include "platform/RegularFile.h"
+
+#include <QFile>
 
 #include <unistd.h>
 
@@ -43,6 +45,22 @@ FileProblem checkUploadSize(UploadKind kind, std::uint64_t size)
     return FileProblem::None;
 }
 
+FileProblem openUploadFile(const QString& path, int* fd, std::uint64_t* size, int* error)
+{
+    const platform::RegularFile file = platform::openRegularFile(QFile::encodeName(path).constData());
+    *fd = -1;
+    *error = file.error;
+    if (file.fd < 0)
+        return file.notRegular ? FileProblem::NotRegularFile : FileProblem::CannotOpen;
+    if (file.size > kMaxUploadSize) {
+        ::close(file.fd);
+        return FileProblem::TooLarge;
+    }
+    *fd = file.fd;
+    *size = file.size;
+    return FileProblem::None;
+}
+
 FileCheck checkUploadFile(UploadKind kind, const QString& path)
 {
     FileCheck check = checkUploadName(kind, path.section('/', -1));
@@ -50,7 +68,7 @@ FileCheck checkUploadFile(UploadKind kind, const QString& path)
         return check;
     int fd = -1;
     std::uint64_t size = 0;
-    check.problem = SourceFile::openRegular(path, &fd, &size, &check.error);
+    check.problem = openUploadFile(path, &fd, &size, &check.error);
     if (check.problem != FileProblem::None)
         return check;
     ::close(fd);

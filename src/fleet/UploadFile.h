@@ -48,6 +48,10 @@ std::optional<std::string> registerFileName(const QString& name);
 FileCheck checkUploadName(UploadKind kind, const QString& fileName);
 // The size rules alone: under 4 GiB, and an application not empty.
 FileProblem checkUploadSize(UploadKind kind, std::uint64_t size);
+// Opens `path` for reading, never waiting on a FIFO, and checks that it is
+// a regular file under 4 GiB: its descriptor in *fd (the caller's to close)
+// and its size in *size. FileProblem::None on success.
+FileProblem openUploadFile(const QString& path, int* fd, std::uint64_t* size, int* error);
 // The name rules, then what the file is (never waiting on a FIFO): cheap
 // enough for a file dialog. Batch::prepare() checks all of it again on the copy it takes.
 FileCheck checkUploadFile(UploadKind kind, const QString& path);

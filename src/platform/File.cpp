@@ -1,5 +1,7 @@
 #include "File.h"
 
+#include "RegularFile.h"
+
 #include <cerrno>
 #include <ctime>
 
@@ -13,21 +15,17 @@ namespace platform {
 bool File::Open(const std::string& path)
 {
     Close();
-    // Opening a FIFO or a device can wait for ever; without blocking it
-    // returns at once, and only a regular file is kept.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
+    const RegularFile file = openRegularFile(path.c_str());
+    if (file.fd < 0)
         return false;
-    struct stat st{};
     // Only a lock that another program holds keeps the file from us. Where
     // locking is not to be had at all (ENOLCK on some network shares), the
     // file is read unlocked rather than refused.
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0
-        || (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)) {
-        ::close(fd);
+    if (::flock(file.fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        ::close(file.fd);
         return false;
     }
-    m_fd = fd;
+    m_fd = file.fd;
     m_path = path;
     return true;
 }

@@ -77,12 +77,8 @@ QString describe(const Job& job, const JobPlan& plan)
     // and "pid N, account A" as far as known.
     const LockHolder& h = job.lockHolder();
     const auto holderWords = [&h] {
-        QStringList facts;
-        if (h.pid > 0)
-            facts << QStringLiteral("pid %1").arg(h.pid);
-        if (!h.account.isEmpty())
-            facts << QStringLiteral("account %1").arg(shownText(h.account));
-        return std::pair{h.program.isEmpty() ? QStringLiteral("another program") : shownText(h.program), facts.join(", ")};
+        const HolderFacts w = holderFacts(h, QStringLiteral("pid %1"), QStringLiteral("account %1"));
+        return std::pair{w.program.isEmpty() ? QStringLiteral("another program") : w.program, w.facts.join(", ")};
     };
     QString text;
     switch (job.reason()) {

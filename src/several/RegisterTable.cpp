@@ -205,13 +205,8 @@ QString RegisterTable::reasonText(Result result, Reason reason, int error, int v
     // Who holds the register, or whose upload left it as it is: the program,
     // and "pid N, account A" as far as known.
     const auto holderWords = [&holder] {
-        QStringList facts;
-        if (holder.pid > 0)
-            facts << tr("pid %1").arg(holder.pid);
-        if (!holder.account.isEmpty())
-            facts << tr("account %1").arg(shownText(holder.account));
-        return std::pair{holder.program.isEmpty() ? tr("another program") : shownText(holder.program),
-                         facts.join(QStringLiteral(", "))};
+        const HolderFacts w = holderFacts(holder, tr("pid %1"), tr("account %1"));
+        return std::pair{w.program.isEmpty() ? tr("another program") : w.program, w.facts.join(QStringLiteral(", "))};
     };
     QString text;
     switch (reason) {
