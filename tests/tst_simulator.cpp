@@ -239,6 +239,59 @@ private slots:
         }
     }
 
+    // --fault-mix: each connection's fault comes from the seed, so a soak can
+    // be played again; each upload's line names its fault, and one cut short
+    // the SHA-256 of what came.
+    void aFaultMixReplaysBySeed()
+    {
+        constexpr int kUploads = 24;
+        const QByteArray data = pattern(4096);
+        const auto play = [&](const QString& seed) {
+            Simulator s;
+            if (!s.start({"--port", "0", "--fault-mix", seed, "--pause-ms", "50", "--lenient"}))
+                return QList<QJsonObject>{};
+            QList<QJsonObject> lines;
+            for (int i = 0; i < kUploads; ++i) {
+                Client c(s.port());
+                c.sendRequest(UpdateRequest::forApp(quint32(data.size())));
+                if (c.reply() == 0x11) {
+                    c.send(QByteArray(1, char(DATA_START)) + data);
+                    ::shutdown(c.fd(), SHUT_WR);   // a register that waits for the close gets it
+                    while (!c.read(4096).isEmpty()) {}
+                }
+                c.close();
+                lines << s.nextLine();
+            }
+            return lines;
+        };
+        const QList<QJsonObject> first = play("7"), again = play("7"), other = play("8");
+        QCOMPARE(first.size(), kUploads);
+        const auto faults = [](const QList<QJsonObject>& lines) {
+            QStringList f;
+            for (const QJsonObject& l : lines)
+                f << l.value("fault").toString();
+            return f;
+        };
+        const QStringList played = faults(first);
+        QCOMPARE(faults(again), played);
+        QVERIFY(faults(other) != played);
+        QVERIFY2(QSet<QString>(played.begin(), played.end()).size() >= 5, qPrintable(played.join(' ')));
+        for (const QJsonObject& l : first + other) {
+            const QString fault = l.value("fault").toString();
+            QVERIFY2(!fault.isEmpty(), "an upload line without its fault");
+            const qsizetype received = qsizetype(l.value("received").toDouble());
+            if (fault == "refused")
+                QCOMPARE(received, 0);
+            else if (fault == "close-mid-data" || fault == "verdict-mid-stream")
+                QCOMPARE(received, data.size() / 2);
+            else
+                QCOMPARE(received, data.size());
+            if (received > 0)
+                QCOMPARE(l.value("sha256").toString(), sha(data.left(received)));
+            QCOMPARE(l.contains("verdict"), QStringList({"none", "fail", "pause-read", "slow-read", "verdict-mid-stream"}).contains(fault));
+        }
+    }
+
     void badOptionsExitWithTwo_data()
     {
         QTest::addColumn<QStringList>("args");

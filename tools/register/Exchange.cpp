@@ -13,15 +13,26 @@
 
 #include <signal.h>
 
-Exchange::Exchange(int fd, std::string address, const Options& o)
-    : m_address(std::move(address)), m_o(o), m_fault(o.faultFor(m_address)), m_readRate(o.readRateFor(m_address)),
+namespace {
+
+// slow-read drawn by --fault-mix where no --read-rate was given.
+constexpr long kMixSlowRate = 256000;
+
+} // namespace
+
+Exchange::Exchange(int fd, std::string address, std::string fault, const Options& o)
+    : m_address(std::move(address)), m_o(o), m_fault(std::move(fault)), m_readRate(o.readRateFor(m_address)),
       m_link(fd, o, m_fault, m_findings), m_buf(64 * 1024), m_file(o.store, m_address)
 {
+    if (m_fault == "slow-read" && !m_readRate)
+        m_readRate = kMixSlowRate;
 }
 
 void Exchange::serve()
 {
     m_line = {{"event", "upload"}, {"address", QString::fromStdString(m_address)}};
+    if (m_o.faultMix)
+        m_line["fault"] = QString::fromStdString(m_fault);
     std::array<std::uint8_t, UpdateRequest::kSize> raw{};
     std::size_t got = 0;
     while (got < raw.size()) {
@@ -98,7 +109,7 @@ void Exchange::serve()
         finish();
         return;
     }
-    if (f == "close-near-end") {
+    if (f == "close-near-end" || f == "close-after-data") {
         m_file.discard();
         finish();
         return;
@@ -189,6 +200,12 @@ Exchange::Outcome Exchange::receiveFile(const UpdateRequest& req, std::uint8_t f
     if (length == 0 && carried == 0 && !m_link.quietUntil(startAt.ms + kShortestPauseMs))
         m_findings.add(Finding::ShortPause);
 
+    // Under --fault-mix the log names the bytes of an upload cut short too.
+    const auto cutShort = [&](std::uint64_t got) {
+        m_line["received"] = double(got);
+        if (m_o.faultMix && m_o.hash)
+            m_line["sha256"] = QString::fromLatin1(sha.result().toHex());
+    };
     std::optional<Arrival> firstAt;
     bool halfClosed = false;
     Clock::time_point begin{};   // of the data: pacing counts from its first byte
@@ -198,7 +215,7 @@ Exchange::Outcome Exchange::receiveFile(const UpdateRequest& req, std::uint8_t f
                 m_midwaySeen = true;
                 announce("midway", received);
                 if (m_fault == "close-mid-data") {
-                    m_line["received"] = double(received);
+                    cutShort(received);
                     return Outcome::Stopped;
                 }
                 if (m_fault == "pause-read")
@@ -211,7 +228,7 @@ Exchange::Outcome Exchange::receiveFile(const UpdateRequest& req, std::uint8_t f
                     while (::sigwait(&release, &sig) != 0) {}
                 }
                 if (m_fault == "verdict-mid-stream") {
-                    m_line["received"] = double(received);
+                    cutShort(received);
                     sendVerdict(failVerdict);
                     return Outcome::Stopped;
                 }
@@ -243,7 +260,9 @@ Exchange::Outcome Exchange::receiveFile(const UpdateRequest& req, std::uint8_t f
             r = m_link.readSome(m_buf.data() + carried, first ? 1 : want, true, first ? &at : nullptr);
             if (r <= 0) {
                 m_findings.add(Finding::ShortData);
-                m_line["received"] = double(received + carried);
+                if (carried > 0 && m_o.hash)
+                    sha.addData(QByteArrayView(reinterpret_cast<const char*>(m_buf.data()), qsizetype(carried)));
+                cutShort(received + carried);
                 return Outcome::Gone;
             }
             if (first)

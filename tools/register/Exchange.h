@@ -21,7 +21,8 @@
 
 class Exchange {
 public:
-    Exchange(int fd, std::string address, const Options& o);
+    // `fault`: the mode this connection plays (Options::faultFor, or a draw).
+    Exchange(int fd, std::string address, std::string fault, const Options& o);
     void serve();
 
 private:
@@ -41,7 +42,7 @@ private:
     const std::string m_address;
     const Options& m_o;
     const std::string m_fault;
-    const std::optional<long> m_readRate;
+    std::optional<long> m_readRate;
     Findings m_findings;
     Connection m_link;
     std::vector<std::uint8_t> m_buf;

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <limits>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -78,6 +79,19 @@ options:
       pause-read         once half of the data is in, read nothing for
                          --pause-ms (the system still answers window
                          probes), then read the rest
+      close-after-data   take the whole file, then close without a verdict
+  --fault-mix SEED   for each upload at each address, a fault drawn at random
+                     from none, pause-read, slow-read (at --read-rate, or
+                     256000 bytes/s), close-mid-data, close-after-data,
+                     no-verdict, fail, verdict-mid-stream and refused (the
+                     connection reset as soon as it is accepted); none is
+                     drawn about a third of the time. The draw depends only
+                     on SEED, the address and how many connections that
+                     address had before: the same seed gives each register
+                     the same faults in the same order. Each upload's line
+                     then names the "fault" it played, and one cut short
+                     still gives the "sha256" of the bytes that came. Wins
+                     over --fault.
   --read-rate N, --read-rate N=RATE, --read-rate ADDR=RATE
                      read the data at N (RATE) bytes per second whatever the
                      fault, at every address or at one (as for --fault)
@@ -149,7 +163,7 @@ const std::vector<std::string> kFaults = {
     "none", "fail", "verdict-first", "other-verdict", "other-send-code", "ask-twice", "code-13",
     "code-14", "code-00", "code-ff", "split", "split-verdict", "two-in-one", "close-after-request", "close-mid-data",
     "verdict-mid-stream", "close-near-end", "close-after-verdict", "silent", "no-verdict", "slow-read",
-    "pause-read"};
+    "pause-read", "close-after-data"};
 
 [[noreturn]] void usageError(const QString& why)
 {
@@ -218,7 +232,7 @@ Options parseOptions(int argc, char** argv)
     static const std::pair<const char*, const char*> kOptions[] = {
         {"listen", "ADDR"}, {"registers", ""}, {"port", "N"}, {"store", "DIR"}, {"fault", "MODE"},
         {"read-rate", "N"}, {"pause-ms", "N"}, {"delay-ms", "N"}, {"reply-delay-ms", "N"}, {"idle-timeout", "S"}, {"lenient", ""},
-        {"announce", ""}, {"hold-midway", ""}, {"receive-buffer", "N"}, {"no-hash", ""}, {"connections", "N"}};
+        {"announce", ""}, {"hold-midway", ""}, {"receive-buffer", "N"}, {"fault-mix", "SEED"}, {"no-hash", ""}, {"connections", "N"}};
     QCommandLineParser p;
     p.addOption(QCommandLineOption(QStringList{"h", "help"}));
     for (const auto& [name, value] : kOptions)
@@ -291,6 +305,8 @@ Options parseOptions(int argc, char** argv)
         o.replyDelayMs = int(*replyDelay);
     if (const auto idle = given("idle-timeout", 0, 86400))
         o.idleTimeoutS = int(*idle);
+    if (const auto seed = given("fault-mix", 0, std::numeric_limits<long>::max()))
+        o.faultMix = std::uint64_t(*seed);
     if (const auto buffer = given("receive-buffer", 1024, 1 << 30))
         o.receiveBuffer = int(*buffer);
     if (const auto connections = given("connections", 1, 1L << 40))

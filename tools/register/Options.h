@@ -26,7 +26,8 @@ struct Options {
     bool hash = true;
     bool announce = false;
     bool holdMidway = false;
-    int receiveBuffer = 0;   // 0: the system's own, which grows as it likes
+    int receiveBuffer = 0;
+    std::optional<std::uint64_t> faultMix;   // the seed   // 0: the system's own, which grows as it likes
     bool lenient = false;
 
     const std::string& faultFor(const std::string& address) const;

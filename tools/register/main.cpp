@@ -6,6 +6,7 @@
 // (Exchange) and watches for the signals that stop it.
 #include "Arrival.h"
 #include "Exchange.h"
+#include "FaultMix.h"
 #include "Judge.h"
 #include "Log.h"
 #include "Options.h"
@@ -30,6 +31,7 @@
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -47,9 +49,11 @@ std::mutex g_activeMutex;
 std::condition_variable g_activeCv;
 int g_active = 0;
 
-void serveConnection(int fd, std::string address, const Options& o)
+std::unique_ptr<FaultMix> g_mix;   // made before the first connection, never changed after
+
+void serveConnection(int fd, std::string address, std::string fault, const Options& o)
 {
-    Exchange(fd, address, o).serve();
+    Exchange(fd, address, std::move(fault), o).serve();
     ::close(fd);
     std::lock_guard lock(g_activeMutex);
     --g_active;
@@ -58,6 +62,16 @@ void serveConnection(int fd, std::string address, const Options& o)
 
 void startConnection(int fd, const std::string& address, const Options& o)
 {
+    std::string fault = g_mix ? g_mix->next(address) : o.faultFor(address);
+    if (fault == "refused") {
+        // What a client sees of a register that will not take it: a reset.
+        const linger reset{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        ::close(fd);
+        printLine({{"event", "upload"}, {"address", QString::fromStdString(address)}, {"fault", "refused"},
+                   {"received", 0}});
+        return;
+    }
     askForStamps(fd);
     // A dead link is noticed as the tool notices it: within about 45 s.
     tcp::boundDeadLink(fd);
@@ -66,7 +80,7 @@ void startConnection(int fd, const std::string& address, const Options& o)
         ++g_active;
     }
     try {
-        std::thread(serveConnection, fd, address, std::cref(o)).detach();
+        std::thread(serveConnection, fd, address, std::move(fault), std::cref(o)).detach();
     } catch (const std::system_error&) {
         printLine({{"event", "upload"}, {"address", QString::fromStdString(address)}, {"received", 0},
                    {"faults", QJsonArray{nameOf(Finding::Busy)}}});
@@ -131,6 +145,8 @@ int main(int argc, char** argv)
     sigaddset(&release, SIGUSR1);
     ::pthread_sigmask(SIG_BLOCK, &release, nullptr);
     std::thread(signalWatcher, stops).detach();
+    if (o.faultMix)
+        g_mix = std::make_unique<FaultMix>(*o.faultMix);
 
     // Bind every address before serving any: all or nothing.
     std::vector<std::pair<int, std::string>> listeners;
