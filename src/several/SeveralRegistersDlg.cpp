@@ -94,6 +94,25 @@ SeveralRegistersDlg::SeveralRegistersDlg(QWidget* parent) : QWidget(parent, Qt::
     setWindowTitle(tr("QALDREN Update Several Registers"));
     setAttribute(Qt::WA_DeleteOnClose);
 
+    QHBoxLayout* fileRow = makeFileRow();
+    const std::optional<Shop> shop = Shop::load(&m_shopProblem);
+    makeTable(shop);
+    makeDetail();
+    makeButtons();
+    layOut(fileRow);
+    connectControls();
+
+    m_base.recordPath = RecordLog::defaultPath();
+    resize(1000, 760);
+    updateControls();
+    updateDetail();
+    if (!shop)
+        m_summary->setText(shopProblemText(m_shopProblem));
+}
+
+// The kind, Choose File and the chosen file's path.
+QHBoxLayout* SeveralRegistersDlg::makeFileRow()
+{
     m_app = new QRadioButton(tr("&Application"));
     m_picture = new QRadioButton(tr("&Picture"));
     m_app->setChecked(true);
@@ -111,7 +130,19 @@ SeveralRegistersDlg::SeveralRegistersDlg(QWidget* parent) : QWidget(parent, Qt::
     m_fileLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_fileLabel->setMinimumWidth(m_fileLabel->fontMetrics().horizontalAdvance(QLatin1Char('x')) * 8);
 
-    const std::optional<Shop> shop = Shop::load(&m_shopProblem);
+    auto* row = new QHBoxLayout;
+    row->addWidget(new QLabel(tr("Kind:")));
+    row->addWidget(m_app);
+    row->addWidget(m_picture);
+    row->addSpacing(16);
+    row->addWidget(m_choose);
+    row->addWidget(m_fileLabel, 1);
+    return row;
+}
+
+// The shop's registers, one row each, every column as wide as its widest text.
+void SeveralRegistersDlg::makeTable(const std::optional<Shop>& shop)
+{
     m_table = new RegisterTable(shop ? shop->registers() : std::vector<ShopRegister>{}, this);
     if (shop)
         m_shopFile = shop->path();
@@ -129,6 +160,17 @@ SeveralRegistersDlg::SeveralRegistersDlg(QWidget* parent) : QWidget(parent, Qt::
     const int rowHeight = m_view->fontMetrics().height() + 6;
     m_view->verticalHeader()->setDefaultSectionSize(rowHeight);
     m_view->horizontalHeader()->setStretchLastSection(true);
+    fitColumns();
+    const QFontMetrics fm = m_view->fontMetrics();
+    m_view->horizontalHeader()->setMinimumSectionSize(fm.horizontalAdvance(QStringLiteral("xxxx")));
+    m_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // The table gives way first: a few rows and it scrolls.
+    m_view->setMinimumSize(fm.horizontalAdvance(QLatin1Char('x')) * 24, m_view->horizontalHeader()->sizeHint().height() + 3 * rowHeight + 4);
+    m_view->setCurrentIndex(m_table->index(0, RegisterTable::ColRegister));
+}
+
+void SeveralRegistersDlg::fitColumns()
+{
     const QFontMetrics fm = m_view->fontMetrics();
     // Each column as wide as its widest text, in the language shown; the
     // labels do not change, so the Register column is measured once, whole.
@@ -153,16 +195,13 @@ SeveralRegistersDlg::SeveralRegistersDlg(QWidget* parent) : QWidget(parent, Qt::
                                                                             RegisterTable::tr("%1 KiB").arg(999.9, 0, 'f', 1))}));
     fit(RegisterTable::ColSpeed, widest({RegisterTable::tr("%1 MiB/s").arg(100.0, 0, 'f', 1)}));
     fit(RegisterTable::ColTime, widest({RegisterTable::durationText(59.9), RegisterTable::durationText(3599)}));
-    m_view->horizontalHeader()->setMinimumSectionSize(fm.horizontalAdvance(QStringLiteral("xxxx")));
-    m_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    // The table gives way first: a few rows and it scrolls.
-    m_view->setMinimumSize(fm.horizontalAdvance(QLatin1Char('x')) * 24, m_view->horizontalHeader()->sizeHint().height() + 3 * rowHeight + 4);
-    m_view->setCurrentIndex(m_table->index(0, RegisterTable::ColRegister));
-    auto* tableLabel = new QLabel(tr("Re&gisters:"));
-    tableLabel->setBuddy(m_view);
-    // The selected row whole, however narrow the columns: its state, what the
-    // register has had of the file, its time, and the whole reason with its
-    // holder. Tab reaches it after the table, and its text can be copied.
+}
+
+// The selected row whole, however narrow the columns: its state, what the
+// register has had of the file, its time, and the whole reason with its
+// holder. Tab reaches it after the table, and its text can be copied.
+void SeveralRegistersDlg::makeDetail()
+{
     m_detail = new QPlainTextEdit;
     m_detail->setObjectName(QStringLiteral("detail"));
     m_detail->setReadOnly(true);
@@ -178,7 +217,11 @@ SeveralRegistersDlg::SeveralRegistersDlg(QWidget* parent) : QWidget(parent, Qt::
     m_detail->setMaximumHeight(2 * lines + chrome);
     m_detail->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_detail->setAccessibleName(tr("Selected register"));
+}
 
+// The buttons and switches under the table, and the summary line.
+void SeveralRegistersDlg::makeButtons()
+{
     m_check = new QPushButton(tr("Check &Registers"));
     m_selectAll = new QPushButton(tr("Select A&ll"));
     m_selectNone = new QPushButton(tr("Select &None"));
@@ -198,14 +241,12 @@ SeveralRegistersDlg::SeveralRegistersDlg(QWidget* parent) : QWidget(parent, Qt::
     m_summary->setTextFormat(Qt::PlainText);
     m_summary->setWordWrap(true);
     m_summary->setTextInteractionFlags(Qt::TextSelectableByMouse);
+}
 
-    auto* top = new QHBoxLayout;
-    top->addWidget(new QLabel(tr("Kind:")));
-    top->addWidget(m_app);
-    top->addWidget(m_picture);
-    top->addSpacing(16);
-    top->addWidget(m_choose);
-    top->addWidget(m_fileLabel, 1);
+void SeveralRegistersDlg::layOut(QHBoxLayout* fileRow)
+{
+    auto* tableLabel = new QLabel(tr("Re&gisters:"));
+    tableLabel->setBuddy(m_view);
 
     auto* selection = new QHBoxLayout;
     selection->addWidget(m_check);
@@ -228,7 +269,7 @@ SeveralRegistersDlg::SeveralRegistersDlg(QWidget* parent) : QWidget(parent, Qt::
     actions->addWidget(m_saveReport);
 
     auto* layout = new QVBoxLayout(this);
-    layout->addLayout(top);
+    layout->addLayout(fileRow);
     layout->addWidget(tableLabel);
     layout->addWidget(m_view, 1);
     layout->addWidget(m_detail);
@@ -243,6 +284,19 @@ SeveralRegistersDlg::SeveralRegistersDlg(QWidget* parent) : QWidget(parent, Qt::
     for (std::size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
 
+    // On the smallest screens (800 x 600 at twice the scale) the rows go
+    // closer together, so that the table still shows a few rows.
+    const int rowHeight = m_view->verticalHeader()->defaultSectionSize();
+    if (screen() && screen()->availableGeometry().height() < layout->minimumSize().height() + 4 * rowHeight) {
+        layout->setSpacing(2);
+        layout->setContentsMargins(4, 4, 4, 4);
+        for (QHBoxLayout* row : {fileRow, selection, options, actions})
+            row->setSpacing(2);
+    }
+}
+
+void SeveralRegistersDlg::connectControls()
+{
     connect(m_app, &QRadioButton::toggled, this, [this] { onKindChanged(); });
     connect(m_choose, &QPushButton::clicked, this, [this] { onChooseFile(); });
     connect(m_check, &QPushButton::clicked, this, [this] { onCheck(); });
@@ -263,21 +317,6 @@ SeveralRegistersDlg::SeveralRegistersDlg(QWidget* parent) : QWidget(parent, Qt::
 
     m_poll.setInterval(kPollMs);
     connect(&m_poll, &QTimer::timeout, this, [this] { poll(); });
-
-    m_base.recordPath = RecordLog::defaultPath();
-    // On the smallest screens (800 x 600 at twice the scale) the rows go
-    // closer together, so that the table still shows a few rows.
-    if (screen() && screen()->availableGeometry().height() < layout->minimumSize().height() + 4 * rowHeight) {
-        layout->setSpacing(2);
-        layout->setContentsMargins(4, 4, 4, 4);
-        for (QHBoxLayout* row : {top, selection, options, actions})
-            row->setSpacing(2);
-    }
-    resize(1000, 760);
-    updateControls();
-    updateDetail();
-    if (!shop)
-        m_summary->setText(shopProblemText(m_shopProblem));
 }
 
 QString SeveralRegistersDlg::shopProblemText(const ShopProblem& p) const

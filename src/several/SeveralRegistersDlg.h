@@ -12,8 +12,10 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 class QCheckBox;
+class QHBoxLayout;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
@@ -73,6 +75,15 @@ protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
+    // The constructor's parts, in the order it calls them.
+    QHBoxLayout* makeFileRow();
+    void makeTable(const std::optional<Shop>& shop);
+    void fitColumns();
+    void makeDetail();
+    void makeButtons();
+    void layOut(QHBoxLayout* fileRow);
+    void connectControls();
+
     void onChooseFile();
     void onCheck();
     void onStart(bool retry = false);
