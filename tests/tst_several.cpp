@@ -239,7 +239,7 @@ private slots:
         QTest::keyClick(w->view(), Qt::Key_Home, Qt::ControlModifier);
         while (w->view()->currentIndex().row() < t->rowOf(7))
             QTest::keyClick(w->view(), Qt::Key_Down);
-        QCOMPARE(detail->toPlainText(), QStringLiteral("Register 7, %1: link lost, %2, %3 — %4")
+        QCOMPARE(detail->toPlainText(), QStringLiteral("Register 7, %1 (last upload failed): link lost, %2, %3 — %4")
                                             .arg(addressOf(7), cell(*w, 7, RegisterTable::ColBytes),
                                                  cell(*w, 7, RegisterTable::ColTime), cell(*w, 7, RegisterTable::ColReason)));
         QTest::keyClick(w->view(), Qt::Key_Tab);
@@ -610,6 +610,50 @@ private slots:
         for (int reg : {1, 2, 3})
             QCOMPARE(state(*w, reg), QString("OK"));
         QTRY_COMPARE_WITH_TIMEOUT(shop.events("upload").size(), 2 + 1 + 3, kSimulatorMs);
+        delete w;
+    }
+
+    // The Holds column reads what the record says each register holds: a
+    // file another program sent, with its SHA-256, size and sender in the
+    // tooltip; words where the record knows of none; and, once a run has
+    // ended, the file that register just took.
+    void holdsColumn()
+    {
+        const QString oldSha = sha("the older application");
+        QDir().mkpath(QFileInfo(record).path());
+        const QJsonObject seeded{{"type", "result"}, {"register", 4}, {"address", addressOf(4)}, {"kind", "app"},
+                                 {"file", "/media/usb/qaldren"}, {"name", "qaldren"}, {"size", 1234}, {"sha256", oldSha},
+                                 {"result", "OK"}, {"reason", "verdict"}, {"time", "2026-01-02T03:04:05.000Z"},
+                                 {"user", "ana"}, {"program", "qaldren-push"}, {"pid", 4321}, {"host", "office"}};
+        writeFile(record, QJsonDocument(seeded).toJson(QJsonDocument::Compact) + '\n');
+        const auto local = [](const QString& iso, const char* format) {
+            return QDateTime::fromString(iso, Qt::ISODateWithMs).toLocalTime().toString(QLatin1String(format));
+        };
+        QPointer<SeveralRegistersDlg> w = window();
+        RegisterTable* t = w->table();
+        const auto tip = [&](int reg) {
+            return t->data(t->index(t->rowOf(reg), RegisterTable::ColHeld), Qt::ToolTipRole).toString();
+        };
+        QCOMPARE(cell(*w, 4, RegisterTable::ColHeld), "qaldren, " + local("2026-01-02T03:04:05.000Z", "yyyy-MM-dd HH:mm"));
+        QCOMPARE(tip(4), QStringLiteral("qaldren, %1\nSHA-256 %2\n1.2 KiB (%3 bytes)\nsent by qaldren-push (pid 4321, account ana)")
+                             .arg(local("2026-01-02T03:04:05.000Z", "yyyy-MM-dd HH:mm:ss"), oldSha, QLocale().toString(1234)));
+        QCOMPARE(cell(*w, 5, RegisterTable::ColHeld), QString("never updated here"));
+        w->view()->setCurrentIndex(t->index(t->rowOf(4), RegisterTable::ColRegister));
+        QCOMPARE(w->findChild<QPlainTextEdit*>("detail")->toPlainText(),
+                 QStringLiteral("Register 4, %1 (holds %2)").arg(addressOf(4), cell(*w, 4, RegisterTable::ColHeld)));
+
+        REQUIRE_SHOP_NETWORK();
+        Registers shop;
+        QVERIFY(shop.start({"--listen", addressOf(4)}, 1));
+        select(*w, {4});
+        QVERIFY(runTo(*w, "&Start"));
+        QCOMPARE(state(*w, 4), QString("OK"));
+        const QString sent = recordResults(record).at(4).value("time").toString();
+        QCOMPARE(cell(*w, 4, RegisterTable::ColHeld), "qaldren, " + local(sent, "yyyy-MM-dd HH:mm"));
+        QVERIFY2(tip(4).startsWith(QStringLiteral("qaldren, %1\nSHA-256 %2\n").arg(local(sent, "yyyy-MM-dd HH:mm:ss"),
+                                                                                 sha(pattern(400'000)))),
+                 qPrintable(tip(4)));
+        QCOMPARE(cell(*w, 5, RegisterTable::ColHeld), QString("never updated here"));
         delete w;
     }
 

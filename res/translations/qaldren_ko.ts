@@ -395,6 +395,86 @@
         <source>its start could not be written to the record (%1), so nothing was sent</source>
         <translation>기록 파일에 시작을 쓰지 못해(%1) 아무것도 보내지 않음</translation>
     </message>
+    <message>
+        <source>never updated here</source>
+        <translation>이 PC에서 업데이트한 적 없음</translation>
+    </message>
+    <message>
+        <source>may be flashing</source>
+        <translation>플래시에 저장 중일 수 있음</translation>
+    </message>
+    <message>
+        <source>Holds</source>
+        <translation>보유 파일</translation>
+    </message>
+    <message>
+        <source>SHA-256 %1</source>
+        <translation>SHA-256 %1</translation>
+    </message>
+    <message>
+        <source>%1 (%2 bytes)</source>
+        <translation>%1 (%2바이트)</translation>
+    </message>
+    <message>
+        <source>sent by %1</source>
+        <translation>보낸 프로그램: %1</translation>
+    </message>
+    <message>
+        <source>sent by %1 (%2)</source>
+        <translation>보낸 프로그램: %1 (%2)</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n other pictures, not this one</source>
+        <translation>
+            <numerusform>다른 이미지 %n개 (이 이미지는 없음)</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n pictures: %1</source>
+        <translation>
+            <numerusform>이미지 %n개: %1</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>last upload failed</source>
+        <translation>마지막 전송 실패</translation>
+    </message>
+    <message>
+        <source>last upload unfinished</source>
+        <translation>마지막 전송 미완료</translation>
+    </message>
+    <message>
+        <source>record not readable</source>
+        <translation>기록 파일을 읽을 수 없음</translation>
+    </message>
+    <message>
+        <source>holds %1</source>
+        <translation>보유: %1</translation>
+    </message>
+    <message>
+        <source>Its last upload had the whole file but gave no verdict: it may be writing its flash, and holds either that file or what it held before.</source>
+        <translation>마지막 전송에서 파일을 모두 받았지만 결과를 보내지 않았습니다. 플래시에 저장 중일 수 있으며, 그 파일과 이전 파일 중 하나를 보유합니다.</translation>
+    </message>
+    <message>
+        <source>Its last upload has no result: it is under way, or was cut off.</source>
+        <translation>마지막 전송에 결과가 없습니다. 진행 중이거나 중간에 끊겼습니다.</translation>
+    </message>
+    <message>
+        <source>Its last upload did not succeed: %1.</source>
+        <translation>마지막 전송이 성공하지 못했습니다: %1.</translation>
+    </message>
+    <message>
+        <source>Last upload: %1</source>
+        <translation>마지막 전송: %1</translation>
+    </message>
+    <message>
+        <source>Held before: %1</source>
+        <translation>이전 보유: %1</translation>
+    </message>
+    <message>
+        <source>Holds: %1</source>
+        <translation>보유: %1</translation>
+    </message>
 </context>
 <context>
     <name>Report</name>

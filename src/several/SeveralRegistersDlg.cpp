@@ -2,6 +2,7 @@
 
 #include <QThread>
 
+#include "RecordStatus.h"
 #include "RegisterTable.h"
 #include "Report.h"
 #include "Shop.h"
@@ -34,6 +35,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace {
 // Rows repaint at most this often, however fast the bytes move.
@@ -105,6 +107,7 @@ SeveralRegistersDlg::SeveralRegistersDlg(QWidget* parent) : QWidget(parent, Qt::
     m_base.recordPath = RecordLog::defaultPath();
     resize(1000, 760);
     updateControls();
+    refreshHeld();
     updateDetail();
     if (!shop)
         m_summary->setText(shopProblemText(m_shopProblem));
@@ -195,6 +198,9 @@ void SeveralRegistersDlg::fitColumns()
                                                                             RegisterTable::tr("%1 KiB").arg(999.9, 0, 'f', 1))}));
     fit(RegisterTable::ColSpeed, widest({RegisterTable::tr("%1 MiB/s").arg(100.0, 0, 'f', 1)}));
     fit(RegisterTable::ColTime, widest({RegisterTable::durationText(59.9), RegisterTable::durationText(3599)}));
+    // The application's name and a date; longer pictures' names are cut.
+    fit(RegisterTable::ColHeld, widest({RegisterTable::tr("%1, %2").arg(QStringLiteral("QALDREN"), QStringLiteral("2026-12-31 23:59")),
+                                        RegisterTable::tr("never updated here"), RegisterTable::tr("may be flashing")}));
 }
 
 // The selected row whole, however narrow the columns: its state, what the
@@ -423,6 +429,29 @@ void SeveralRegistersDlg::place()
     move(x, frameGeometry().top());
 }
 
+void SeveralRegistersDlg::refreshHeld()
+{
+    m_heldStale = false;
+    const UploadKind k = kind();
+    const QString name = k == UploadKind::Picture && !m_file.isEmpty() ? shownText(QFileInfo(m_file).fileName()) : QString();
+    if (m_base.recordPath.isEmpty()) {
+        m_table->setHeld({}, k, name);
+        return;
+    }
+    std::vector<int> registers;
+    for (int row = 0; row < m_table->rowCount(); ++row)
+        registers.push_back(m_table->registerAt(row));
+    RecordProblem problem;
+    auto reading = readRecordStatus(m_base.recordPath, registers, &problem);
+    // No record yet: nothing was ever sent from this computer.
+    if (!reading && problem.error == ENOENT)
+        reading = readRecordStatus(QStringLiteral("/dev/null"), registers, &problem);
+    if (reading)
+        m_table->setHeld(reading->registers, k, name);
+    else
+        m_table->setHeld({}, k, name, recordProblemText(problem));
+}
+
 void SeveralRegistersDlg::updateDetail()
 {
     const QModelIndex current = m_view->currentIndex();
@@ -506,6 +535,7 @@ bool SeveralRegistersDlg::chooseFile(const QString& path)
     m_fileLabel->setPath(shownText(QDir::toNativeSeparators(path)));
     m_fileLabel->setToolTip(shownText(QDir::toNativeSeparators(path)));
     updateControls();
+    refreshHeld();
     return true;
 }
 
@@ -530,6 +560,7 @@ void SeveralRegistersDlg::onKindChanged()
     m_fileLabel->setPath(tr("No file chosen"));
     m_fileLabel->setToolTip({});
     updateControls();
+    refreshHeld();
 }
 
 void SeveralRegistersDlg::onCheck()
@@ -691,6 +722,10 @@ void SeveralRegistersDlg::begin(std::unique_ptr<Batch> batch, bool prepared, con
     }
     m_batch = std::move(batch);
     m_batch->onAllFinished([this] { allFinished(); });
+    // Read again at the next poll, once for all the results since: a
+    // register that took the file now holds it.
+    if (upload)
+        m_batch->onJobFinished([this](Job&) { m_heldStale = true; });
     m_table->attach(*m_batch);
     m_table->holdBack(m_heldBack);
     m_report.reset();
@@ -727,6 +762,8 @@ void SeveralRegistersDlg::allFinished()
             if (job->result() != Result::Accepts)
                 m_table->setChecked(job->registerNumber(), false);
     }
+    if (!scan)
+        refreshHeld();
     QString text = m_table->summary();
     if (text.isEmpty())
         text = tr("Nothing to do");
@@ -760,6 +797,8 @@ void SeveralRegistersDlg::poll()
         return;
     }
     m_table->refresh();
+    if (m_heldStale)
+        refreshHeld();
 }
 
 QString SeveralRegistersDlg::heldBackText() const
@@ -877,6 +916,9 @@ bool SeveralRegistersDlg::event(QEvent* e)
         m_frameUnknown = false;
         place();
     }
+    // Another program or the main window may have updated registers since.
+    if (e->type() == QEvent::WindowActivate && !running())
+        refreshHeld();
     return QWidget::event(e);
 }
 

@@ -105,6 +105,8 @@ private:
     QString shopProblemText(const ShopProblem& problem) const;
     void place();
     void updateDetail();
+    // Reads what the record says each register holds, for the kind and file chosen.
+    void refreshHeld();
 
     QRadioButton* m_app;
     QRadioButton* m_picture;
@@ -151,4 +153,6 @@ private:
     // Retry Failed: the registers it leaves out, as they may be flashing.
     std::vector<int> m_heldBack;
     bool m_retrying = false;
+    // A register's result went into the record since the Holds column was read.
+    bool m_heldStale = false;
 };
