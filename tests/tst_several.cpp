@@ -165,6 +165,9 @@ private slots:
         QVERIFY(dir.isValid());
         // As the program does at start: Korean under a Korean locale only.
         QCOMPARE(installOperatorLanguage(), korean());
+        // Elsewhere the texts are English's own, and so are their plural forms.
+        if (!korean())
+            QCOMPARE(SeveralRegistersDlg::tr("Sending %1 to %n registers...", nullptr, 1), QString("Sending %1 to 1 register..."));
         // The default record and the locks of this test alone.
         qputenv("XDG_STATE_HOME", QFile::encodeName(dir.filePath("state")));
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir.filePath("run")));

@@ -733,9 +733,8 @@ void SeveralRegistersDlg::begin(std::unique_ptr<Batch> batch, bool prepared, con
     m_clock.start();
     m_poll.start();
     const QString name = shownText(QFileInfo(settings.file).fileName());
-    QString text = !upload                            ? tr("Checking the registers...")
-                   : settings.registers.size() == 1 ? tr("Sending %1 to 1 register...").arg(name)
-                                                    : tr("Sending %1 to %2 registers...").arg(name).arg(settings.registers.size());
+    QString text = upload ? tr("Sending %1 to %n registers...", nullptr, int(settings.registers.size())).arg(name)
+                          : tr("Checking the registers...");
     if (!m_heldBack.empty())
         text += QLatin1Char(' ') + heldBackText();
     if (!m_recordNote.isEmpty())
@@ -806,10 +805,9 @@ QString SeveralRegistersDlg::heldBackText() const
     QStringList numbers;
     for (int n : m_heldBack)
         numbers << QString::number(n);
-    return m_heldBack.size() == 1
-        ? tr("Register %1 was held back: it may be writing its flash (ticking it by hand or Force sends it).").arg(numbers.first())
-        : tr("Registers %1 were held back: they may be writing their flash (ticking them by hand or Force sends them).")
-              .arg(numbers.join(QStringLiteral(", ")));
+    return tr("Registers %1 were held back: they may be writing their flash (ticking them by hand or Force sends them).",
+              nullptr, int(m_heldBack.size()))
+        .arg(numbers.join(QStringLiteral(", ")));
 }
 
 QString SeveralRegistersDlg::summaryText() const
