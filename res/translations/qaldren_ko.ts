@@ -440,8 +440,8 @@
         <translation>마지막 전송 실패</translation>
     </message>
     <message>
-        <source>last upload unfinished</source>
-        <translation>마지막 전송 미완료</translation>
+        <source>last upload has no result</source>
+        <translation>마지막 전송 결과 없음</translation>
     </message>
     <message>
         <source>record not readable</source>

@@ -736,7 +736,7 @@ RegisterTable::HeldShown RegisterTable::heldShown(const KindStatus& s) const
     if (out.lastIsThis && s.state == HeldState::Failed)
         out.text = tr("last upload failed");
     else if (out.lastIsThis && s.state == HeldState::Unfinished)
-        out.text = tr("last upload unfinished");
+        out.text = tr("last upload has no result");
     else
         out.text = tr("never updated here");
     return out;

@@ -37,9 +37,13 @@
 #include <algorithm>
 #include <cerrno>
 
+#include <sys/stat.h>
+
 namespace {
 // Rows repaint at most this often, however fast the bytes move.
 constexpr int kPollMs = 100;
+// During a run the Holds column reads the record at most this often.
+constexpr int kHeldEveryMs = 1000;
 QPointer<SeveralRegistersDlg> g_window;
 // Room for this many characters of reason beside the other columns makes
 // the window worth placing beside its owner.
@@ -438,18 +442,30 @@ void SeveralRegistersDlg::refreshHeld()
         m_table->setHeld({}, k, name);
         return;
     }
-    std::vector<int> registers;
-    for (int row = 0; row < m_table->rowCount(); ++row)
-        registers.push_back(m_table->registerAt(row));
-    RecordProblem problem;
-    auto reading = readRecordStatus(m_base.recordPath, registers, &problem);
-    // No record yet: nothing was ever sent from this computer.
-    if (!reading && problem.error == ENOENT)
-        reading = readRecordStatus(QStringLiteral("/dev/null"), registers, &problem);
-    if (reading)
-        m_table->setHeld(reading->registers, k, name);
-    else
-        m_table->setHeld({}, k, name, recordProblemText(problem));
+    // A record near 1 MiB takes some 20 ms to read, one an older version
+    // left unrotated far longer: it is read again only once it has changed
+    // (appended to, or moved aside), never for another kind, file or a
+    // click on the window.
+    struct stat st {};
+    const QString stamp = ::stat(QFile::encodeName(m_base.recordPath).constData(), &st) == 0
+        ? QStringLiteral("%1 %2 %3.%4").arg(st.st_ino).arg(st.st_size).arg(st.st_mtim.tv_sec).arg(st.st_mtim.tv_nsec)
+        : QString();
+    if (!m_heldRead.isValid() || stamp != m_heldStamp || m_base.recordPath != m_heldPath) {
+        std::vector<int> registers;
+        for (int row = 0; row < m_table->rowCount(); ++row)
+            registers.push_back(m_table->registerAt(row));
+        RecordProblem problem;
+        auto reading = readRecordStatus(m_base.recordPath, registers, &problem);
+        // No record yet: nothing was ever sent from this computer.
+        if (!reading && problem.error == ENOENT)
+            reading = readRecordStatus(QStringLiteral("/dev/null"), registers, &problem);
+        m_held = reading ? std::move(reading->registers) : std::vector<KindStatus>{};
+        m_heldProblem = reading ? QString() : recordProblemText(problem);
+        m_heldStamp = stamp;
+        m_heldPath = m_base.recordPath;
+        m_heldRead.start();
+    }
+    m_table->setHeld(m_held, k, name, m_heldProblem);
 }
 
 void SeveralRegistersDlg::updateDetail()
@@ -722,8 +738,8 @@ void SeveralRegistersDlg::begin(std::unique_ptr<Batch> batch, bool prepared, con
     }
     m_batch = std::move(batch);
     m_batch->onAllFinished([this] { allFinished(); });
-    // Read again at the next poll, once for all the results since: a
-    // register that took the file now holds it.
+    // Read again at a poll, once for all the results since: a register
+    // that took the file now holds it.
     if (upload)
         m_batch->onJobFinished([this](Job&) { m_heldStale = true; });
     m_table->attach(*m_batch);
@@ -796,7 +812,7 @@ void SeveralRegistersDlg::poll()
         return;
     }
     m_table->refresh();
-    if (m_heldStale)
+    if (m_heldStale && (!m_heldRead.isValid() || m_heldRead.elapsed() >= kHeldEveryMs))
         refreshHeld();
 }
 

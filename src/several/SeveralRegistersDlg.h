@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Batch.h"
+#include "RecordStatus.h"
 #include "Shop.h"
 
 #include <QDateTime>
@@ -155,4 +156,10 @@ private:
     bool m_retrying = false;
     // A register's result went into the record since the Holds column was read.
     bool m_heldStale = false;
+    // The record's last reading for the Holds column, and which file it was.
+    std::vector<KindStatus> m_held;
+    QString m_heldProblem;
+    QString m_heldPath;
+    QString m_heldStamp;   // inode, size and time of change when read; empty: none
+    QElapsedTimer m_heldRead;
 };
