@@ -121,6 +121,21 @@ std::map<int, QJsonObject> recordResults(const QString& path)
     return out;
 }
 
+// A record's line saying how an upload of the application (or of the
+// picture `picture`) to `reg` ended, as another program (qaldren-push, pid
+// 4321, account ana) wrote it.
+QByteArray recordLine(int reg, const QString& result, const QString& reason, const QString& sha256, qint64 size,
+                      const QDateTime& time, const QString& picture = {})
+{
+    const QString name = picture.isEmpty() ? QStringLiteral("qaldren") : picture;
+    const QJsonObject o{{"type", "result"}, {"register", reg}, {"address", addressOf(reg)},
+                        {"kind", picture.isEmpty() ? "app" : "picture"},
+                        {"file", "/media/usb/" + name}, {"name", name}, {"size", size}, {"sha256", sha256},
+                        {"result", result}, {"reason", reason}, {"time", time.toUTC().toString(Qt::ISODateWithMs)},
+                        {"user", "ana"}, {"program", "qaldren-push"}, {"pid", 4321}, {"host", "office"}};
+    return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
+}
+
 } // namespace
 
 class TestSeveral : public QObject {
@@ -624,11 +639,10 @@ private slots:
     {
         const QString oldSha = sha("the older application");
         QDir().mkpath(QFileInfo(record).path());
-        const QJsonObject seeded{{"type", "result"}, {"register", 4}, {"address", addressOf(4)}, {"kind", "app"},
-                                 {"file", "/media/usb/qaldren"}, {"name", "qaldren"}, {"size", 1234}, {"sha256", oldSha},
-                                 {"result", "OK"}, {"reason", "verdict"}, {"time", "2026-01-02T03:04:05.000Z"},
-                                 {"user", "ana"}, {"program", "qaldren-push"}, {"pid", 4321}, {"host", "office"}};
-        writeFile(record, QJsonDocument(seeded).toJson(QJsonDocument::Compact) + '\n');
+        const QDateTime then = QDateTime::fromString("2026-01-02T03:04:05.000Z", Qt::ISODateWithMs);
+        writeFile(record, recordLine(4, "OK", "verdict", oldSha, 1234, then)
+                              + recordLine(6, "OK", "verdict", sha("logo"), 4, then, "logo.bmp")
+                              + recordLine(6, "OK", "verdict", sha("menu"), 4, then.addSecs(60), "menu.bmp"));
         const auto local = [](const QString& iso, const char* format) {
             return QDateTime::fromString(iso, Qt::ISODateWithMs).toLocalTime().toString(QLatin1String(format));
         };
@@ -644,6 +658,18 @@ private slots:
         w->view()->setCurrentIndex(t->index(t->rowOf(4), RegisterTable::ColRegister));
         QCOMPARE(w->findChild<QPlainTextEdit*>("detail")->toPlainText(),
                  QStringLiteral("Register 4, %1 (holds %2)").arg(addressOf(4), cell(*w, 4, RegisterTable::ColHeld)));
+        // A register keeps pictures by name: the one of the chosen file's
+        // name, else which it holds.
+        QTest::mouseClick(toggle(w, "&Picture"), Qt::LeftButton);
+        QCOMPARE(cell(*w, 6, RegisterTable::ColHeld), QString("2 pictures: logo.bmp, menu.bmp"));
+        QCOMPARE(cell(*w, 4, RegisterTable::ColHeld), QString("never updated here"));
+        QDir().mkpath(dir.filePath("pictures"));
+        QVERIFY(w->chooseFile(writeFile(dir.filePath("pictures/menu.bmp"), "menu")));
+        QCOMPARE(cell(*w, 6, RegisterTable::ColHeld), "menu.bmp, " + local("2026-01-02T03:05:05.000Z", "yyyy-MM-dd HH:mm"));
+        QVERIFY(w->chooseFile(writeFile(dir.filePath("pictures/sale.bmp"), "sale")));
+        QCOMPARE(cell(*w, 6, RegisterTable::ColHeld), QString("2 other pictures, not this one"));
+        QTest::mouseClick(toggle(w, "&Application"), Qt::LeftButton);
+        QVERIFY(w->chooseFile(file));
 
         REQUIRE_SHOP_NETWORK();
         Registers shop;
@@ -1521,6 +1547,16 @@ private slots:
                              : reg == 5 ? QByteArray("5 office upstairs\n") : QByteArray::number(reg) + "\n";
         writeFile(shopFile, conf);
         const auto removeShop = qScopeGuard([&] { QFile::remove(shopFile); });
+        // What an earlier run left: most registers hold last week's
+        // application, register 10 may be writing its flash.
+        QByteArray earlier;
+        const QDateTime lastWeek = QDateTime::currentDateTime().addDays(-8);
+        for (int reg = 1; reg <= 24; ++reg)
+            earlier += recordLine(reg, "OK", "verdict", sha("last week's application"), 398'112, lastWeek.addSecs(reg * 7));
+        earlier += recordLine(10, "VERDICT UNKNOWN", "closed-after-file", sha("yesterday's application"), 399'872,
+                              lastWeek.addDays(7));
+        QDir().mkpath(QFileInfo(record).path());
+        writeFile(record, earlier);
         QStringList extra{"--fault", "3=fail", "--fault", "5=silent"};
         for (int reg = 14; reg <= 32; ++reg)
             extra << "--read-rate" << QStringLiteral("%1=%2").arg(reg).arg(20000 + 4000 * reg);
