@@ -452,10 +452,6 @@
         <translation>보유: %1</translation>
     </message>
     <message>
-        <source>Its last upload had the whole file but gave no verdict: it may be writing its flash, and holds either that file or what it held before.</source>
-        <translation>마지막 전송에서 파일을 모두 받았지만 결과를 보내지 않았습니다. 플래시에 저장 중일 수 있으며, 그 파일과 이전 파일 중 하나를 보유합니다.</translation>
-    </message>
-    <message>
         <source>Its last upload has no result: it is under way, or was cut off.</source>
         <translation>마지막 전송에 결과가 없습니다. 진행 중이거나 중간에 끊겼습니다.</translation>
     </message>
@@ -474,6 +470,14 @@
     <message>
         <source>Holds: %1</source>
         <translation>보유: %1</translation>
+    </message>
+    <message>
+        <source>An upload by %1 had the whole file but gave no verdict, and runs since held it back: it may be writing its flash.</source>
+        <translation>%1의 전송에서 파일을 모두 받았지만 결과를 보내지 않아, 그 뒤의 전송에서 보류되었습니다. 플래시에 저장 중일 수 있습니다.</translation>
+    </message>
+    <message>
+        <source>Its last upload, by %1, had the whole file but gave no verdict: it may be writing its flash, and holds either that file or what it held before.</source>
+        <translation>마지막 전송(%1)에서 파일을 모두 받았지만 결과를 보내지 않았습니다. 플래시에 저장 중일 수 있으며, 그 파일과 이전 파일 중 하나를 보유합니다.</translation>
     </message>
 </context>
 <context>

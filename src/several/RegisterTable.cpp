@@ -772,16 +772,26 @@ QString RegisterTable::heldTip(int row) const
     // How its last upload of this file ended, where that is why the column
     // says what it says.
     if (shown.lastIsThis && s.state != HeldState::Current && s.state != HeldState::Never) {
+        const auto [who, facts] = holderWords(s.flashingBy);
+        const QString by = facts.isEmpty() ? who : tr("%1 (%2)").arg(who, facts);
+        // A run that held it back since wrote a line of its own, of a file
+        // it never sent: the upload that may be flashing is named, not that file.
+        const bool heldBack = s.lastAttempt->result == Result::NotStarted;
         QString what;
-        if (s.state == HeldState::MayBeFlashing)
-            what = tr("Its last upload had the whole file but gave no verdict: it may be writing its flash, "
-                      "and holds either that file or what it held before.");
+        if (s.state == HeldState::MayBeFlashing && heldBack)
+            what = tr("An upload by %1 had the whole file but gave no verdict, and runs since held it back: it may be "
+                      "writing its flash.").arg(by);
+        else if (s.state == HeldState::MayBeFlashing)
+            what = tr("Its last upload, by %1, had the whole file but gave no verdict: it may be writing its flash, "
+                      "and holds either that file or what it held before.").arg(by);
         else if (s.state == HeldState::Unfinished)
             what = tr("Its last upload has no result: it is under way, or was cut off.");
         else
             what = tr("Its last upload did not succeed: %1.")
                        .arg(stateText(*s.lastAttempt->result, Job::Phase::Done, -1, s.kind, 0));
-        blocks << what + QLatin1Char('\n') + fileLines(*s.lastAttempt, tr("Last upload: %1")).join(QLatin1Char('\n'));
+        blocks << (s.state == HeldState::MayBeFlashing && heldBack
+                       ? what
+                       : what + QLatin1Char('\n') + fileLines(*s.lastAttempt, tr("Last upload: %1")).join(QLatin1Char('\n')));
     }
     // The files it holds: of the picture's name alone where it has that
     // one; else every picture, so that the tooltip says which.
