@@ -42,8 +42,10 @@
 namespace {
 // Rows repaint at most this often, however fast the bytes move.
 constexpr int kPollMs = 100;
-// During a run the Holds column reads the record at most this often.
-constexpr int kHeldEveryMs = 1000;
+// During a run the Holds column's reading of the record takes at most this
+// share of the window's time: a small record is read at each poll after a
+// result, one near its rotation every few polls.
+constexpr int kHeldShare = 10;
 QPointer<SeveralRegistersDlg> g_window;
 // Room for this many characters of reason beside the other columns makes
 // the window worth placing beside its owner.
@@ -451,6 +453,8 @@ void SeveralRegistersDlg::refreshHeld()
         ? QStringLiteral("%1 %2 %3.%4").arg(st.st_ino).arg(st.st_size).arg(st.st_mtim.tv_sec).arg(st.st_mtim.tv_nsec)
         : QString();
     if (!m_heldRead.isValid() || stamp != m_heldStamp || m_base.recordPath != m_heldPath) {
+        QElapsedTimer cost;
+        cost.start();
         std::vector<int> registers;
         for (int row = 0; row < m_table->rowCount(); ++row)
             registers.push_back(m_table->registerAt(row));
@@ -463,6 +467,7 @@ void SeveralRegistersDlg::refreshHeld()
         m_heldProblem = reading ? QString() : recordProblemText(problem);
         m_heldStamp = stamp;
         m_heldPath = m_base.recordPath;
+        m_heldCostMs = cost.elapsed();
         m_heldRead.start();
     }
     m_table->setHeld(m_held, k, name, m_heldProblem);
@@ -812,7 +817,7 @@ void SeveralRegistersDlg::poll()
         return;
     }
     m_table->refresh();
-    if (m_heldStale && (!m_heldRead.isValid() || m_heldRead.elapsed() >= kHeldEveryMs))
+    if (m_heldStale && (!m_heldRead.isValid() || m_heldRead.elapsed() >= kHeldShare * m_heldCostMs))
         refreshHeld();
 }
 

@@ -161,5 +161,6 @@ private:
     QString m_heldProblem;
     QString m_heldPath;
     QString m_heldStamp;   // inode, size and time of change when read; empty: none
-    QElapsedTimer m_heldRead;
+    QElapsedTimer m_heldRead;   // since the last reading ended
+    qint64 m_heldCostMs = 0;    // what it took
 };
