@@ -121,6 +121,21 @@ std::map<int, QJsonObject> recordResults(const QString& path)
     return out;
 }
 
+// A record's line saying how an upload of the application (or of the
+// picture `picture`) to `reg` ended, as another program (qaldren-push, pid
+// 4321, account ana) wrote it.
+QByteArray recordLine(int reg, const QString& result, const QString& reason, const QString& sha256, qint64 size,
+                      const QDateTime& time, const QString& picture = {})
+{
+    const QString name = picture.isEmpty() ? QStringLiteral("qaldren") : picture;
+    const QJsonObject o{{"type", "result"}, {"register", reg}, {"address", addressOf(reg)},
+                        {"kind", picture.isEmpty() ? "app" : "picture"},
+                        {"file", "/media/usb/" + name}, {"name", name}, {"size", size}, {"sha256", sha256},
+                        {"result", result}, {"reason", reason}, {"time", time.toUTC().toString(Qt::ISODateWithMs)},
+                        {"user", "ana"}, {"program", "qaldren-push"}, {"pid", 4321}, {"host", "office"}};
+    return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
+}
+
 } // namespace
 
 class TestSeveral : public QObject {
@@ -165,6 +180,9 @@ private slots:
         QVERIFY(dir.isValid());
         // As the program does at start: Korean under a Korean locale only.
         QCOMPARE(installOperatorLanguage(), korean());
+        // Elsewhere the texts are English's own, and so are their plural forms.
+        if (!korean())
+            QCOMPARE(SeveralRegistersDlg::tr("Sending %1 to %n registers...", nullptr, 1), QString("Sending %1 to 1 register..."));
         // The default record and the locks of this test alone.
         qputenv("XDG_STATE_HOME", QFile::encodeName(dir.filePath("state")));
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir.filePath("run")));
@@ -239,7 +257,7 @@ private slots:
         QTest::keyClick(w->view(), Qt::Key_Home, Qt::ControlModifier);
         while (w->view()->currentIndex().row() < t->rowOf(7))
             QTest::keyClick(w->view(), Qt::Key_Down);
-        QCOMPARE(detail->toPlainText(), QStringLiteral("Register 7, %1: link lost, %2, %3 — %4")
+        QCOMPARE(detail->toPlainText(), QStringLiteral("Register 7, %1 (last upload failed): link lost, %2, %3 — %4")
                                             .arg(addressOf(7), cell(*w, 7, RegisterTable::ColBytes),
                                                  cell(*w, 7, RegisterTable::ColTime), cell(*w, 7, RegisterTable::ColReason)));
         QTest::keyClick(w->view(), Qt::Key_Tab);
@@ -610,6 +628,61 @@ private slots:
         for (int reg : {1, 2, 3})
             QCOMPARE(state(*w, reg), QString("OK"));
         QTRY_COMPARE_WITH_TIMEOUT(shop.events("upload").size(), 2 + 1 + 3, kSimulatorMs);
+        delete w;
+    }
+
+    // The Holds column reads what the record says each register holds: a
+    // file another program sent, with its SHA-256, size and sender in the
+    // tooltip; words where the record knows of none; and, once a run has
+    // ended, the file that register just took.
+    void holdsColumn()
+    {
+        const QString oldSha = sha("the older application");
+        QDir().mkpath(QFileInfo(record).path());
+        const QDateTime then = QDateTime::fromString("2026-01-02T03:04:05.000Z", Qt::ISODateWithMs);
+        writeFile(record, recordLine(4, "OK", "verdict", oldSha, 1234, then)
+                              + recordLine(6, "OK", "verdict", sha("logo"), 4, then, "logo.bmp")
+                              + recordLine(6, "OK", "verdict", sha("menu"), 4, then.addSecs(60), "menu.bmp"));
+        const auto local = [](const QString& iso, const char* format) {
+            return QDateTime::fromString(iso, Qt::ISODateWithMs).toLocalTime().toString(QLatin1String(format));
+        };
+        QPointer<SeveralRegistersDlg> w = window();
+        RegisterTable* t = w->table();
+        const auto tip = [&](int reg) {
+            return t->data(t->index(t->rowOf(reg), RegisterTable::ColHeld), Qt::ToolTipRole).toString();
+        };
+        QCOMPARE(cell(*w, 4, RegisterTable::ColHeld), "qaldren, " + local("2026-01-02T03:04:05.000Z", "yyyy-MM-dd HH:mm"));
+        QCOMPARE(tip(4), QStringLiteral("qaldren, %1\nSHA-256 %2\n1.2 KiB (%3 bytes)\nsent by qaldren-push (pid 4321, account ana)")
+                             .arg(local("2026-01-02T03:04:05.000Z", "yyyy-MM-dd HH:mm:ss"), oldSha, QLocale().toString(1234)));
+        QCOMPARE(cell(*w, 5, RegisterTable::ColHeld), QString("never updated here"));
+        w->view()->setCurrentIndex(t->index(t->rowOf(4), RegisterTable::ColRegister));
+        QCOMPARE(w->findChild<QPlainTextEdit*>("detail")->toPlainText(),
+                 QStringLiteral("Register 4, %1 (holds %2)").arg(addressOf(4), cell(*w, 4, RegisterTable::ColHeld)));
+        // A register keeps pictures by name: the one of the chosen file's
+        // name, else which it holds.
+        QTest::mouseClick(toggle(w, "&Picture"), Qt::LeftButton);
+        QCOMPARE(cell(*w, 6, RegisterTable::ColHeld), QString("2 pictures: logo.bmp, menu.bmp"));
+        QCOMPARE(cell(*w, 4, RegisterTable::ColHeld), QString("never updated here"));
+        QDir().mkpath(dir.filePath("pictures"));
+        QVERIFY(w->chooseFile(writeFile(dir.filePath("pictures/menu.bmp"), "menu")));
+        QCOMPARE(cell(*w, 6, RegisterTable::ColHeld), "menu.bmp, " + local("2026-01-02T03:05:05.000Z", "yyyy-MM-dd HH:mm"));
+        QVERIFY(w->chooseFile(writeFile(dir.filePath("pictures/sale.bmp"), "sale")));
+        QCOMPARE(cell(*w, 6, RegisterTable::ColHeld), QString("2 other pictures, not this one"));
+        QTest::mouseClick(toggle(w, "&Application"), Qt::LeftButton);
+        QVERIFY(w->chooseFile(file));
+
+        REQUIRE_SHOP_NETWORK();
+        Registers shop;
+        QVERIFY(shop.start({"--listen", addressOf(4)}, 1));
+        select(*w, {4});
+        QVERIFY(runTo(*w, "&Start"));
+        QCOMPARE(state(*w, 4), QString("OK"));
+        const QString sent = recordResults(record).at(4).value("time").toString();
+        QCOMPARE(cell(*w, 4, RegisterTable::ColHeld), "qaldren, " + local(sent, "yyyy-MM-dd HH:mm"));
+        QVERIFY2(tip(4).startsWith(QStringLiteral("qaldren, %1\nSHA-256 %2\n").arg(local(sent, "yyyy-MM-dd HH:mm:ss"),
+                                                                                 sha(pattern(400'000)))),
+                 qPrintable(tip(4)));
+        QCOMPARE(cell(*w, 5, RegisterTable::ColHeld), QString("never updated here"));
         delete w;
     }
 
@@ -1474,6 +1547,16 @@ private slots:
                              : reg == 5 ? QByteArray("5 office upstairs\n") : QByteArray::number(reg) + "\n";
         writeFile(shopFile, conf);
         const auto removeShop = qScopeGuard([&] { QFile::remove(shopFile); });
+        // What an earlier run left: most registers hold last week's
+        // application, register 10 may be writing its flash.
+        QByteArray earlier;
+        const QDateTime lastWeek = QDateTime::currentDateTime().addDays(-8);
+        for (int reg = 1; reg <= 24; ++reg)
+            earlier += recordLine(reg, "OK", "verdict", sha("last week's application"), 398'112, lastWeek.addSecs(reg * 7));
+        earlier += recordLine(10, "VERDICT UNKNOWN", "closed-after-file", sha("yesterday's application"), 399'872,
+                              lastWeek.addDays(7));
+        QDir().mkpath(QFileInfo(record).path());
+        writeFile(record, earlier);
         QStringList extra{"--fault", "3=fail", "--fault", "5=silent"};
         for (int reg = 14; reg <= 32; ++reg)
             extra << "--read-rate" << QStringLiteral("%1=%2").arg(reg).arg(20000 + 4000 * reg);

@@ -395,6 +395,90 @@
         <source>its start could not be written to the record (%1), so nothing was sent</source>
         <translation>기록 파일에 시작을 쓰지 못해(%1) 아무것도 보내지 않음</translation>
     </message>
+    <message>
+        <source>never updated here</source>
+        <translation>이 PC에서 업데이트한 적 없음</translation>
+    </message>
+    <message>
+        <source>may be flashing</source>
+        <translation>플래시에 저장 중일 수 있음</translation>
+    </message>
+    <message>
+        <source>Holds</source>
+        <translation>보유 파일</translation>
+    </message>
+    <message>
+        <source>SHA-256 %1</source>
+        <translation>SHA-256 %1</translation>
+    </message>
+    <message>
+        <source>%1 (%2 bytes)</source>
+        <translation>%1 (%2바이트)</translation>
+    </message>
+    <message>
+        <source>sent by %1</source>
+        <translation>보낸 프로그램: %1</translation>
+    </message>
+    <message>
+        <source>sent by %1 (%2)</source>
+        <translation>보낸 프로그램: %1 (%2)</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n other pictures, not this one</source>
+        <translation>
+            <numerusform>다른 이미지 %n개 (이 이미지는 없음)</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n pictures: %1</source>
+        <translation>
+            <numerusform>이미지 %n개: %1</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>last upload failed</source>
+        <translation>마지막 전송 실패</translation>
+    </message>
+    <message>
+        <source>last upload has no result</source>
+        <translation>마지막 전송 결과 없음</translation>
+    </message>
+    <message>
+        <source>record not readable</source>
+        <translation>기록 파일을 읽을 수 없음</translation>
+    </message>
+    <message>
+        <source>holds %1</source>
+        <translation>보유: %1</translation>
+    </message>
+    <message>
+        <source>Its last upload has no result: it is under way, or was cut off.</source>
+        <translation>마지막 전송에 결과가 없습니다. 진행 중이거나 중간에 끊겼습니다.</translation>
+    </message>
+    <message>
+        <source>Its last upload did not succeed: %1.</source>
+        <translation>마지막 전송이 성공하지 못했습니다: %1.</translation>
+    </message>
+    <message>
+        <source>Last upload: %1</source>
+        <translation>마지막 전송: %1</translation>
+    </message>
+    <message>
+        <source>Held before: %1</source>
+        <translation>이전 보유: %1</translation>
+    </message>
+    <message>
+        <source>Holds: %1</source>
+        <translation>보유: %1</translation>
+    </message>
+    <message>
+        <source>An upload by %1 had the whole file but gave no verdict, and runs since held it back: it may be writing its flash.</source>
+        <translation>%1의 전송에서 파일을 모두 받았지만 결과를 보내지 않아, 그 뒤의 전송에서 보류되었습니다. 플래시에 저장 중일 수 있습니다.</translation>
+    </message>
+    <message>
+        <source>Its last upload, by %1, had the whole file but gave no verdict: it may be writing its flash, and holds either that file or what it held before.</source>
+        <translation>마지막 전송(%1)에서 파일을 모두 받았지만 결과를 보내지 않았습니다. 플래시에 저장 중일 수 있으며, 그 파일과 이전 파일 중 하나를 보유합니다.</translation>
+    </message>
 </context>
 <context>
     <name>Report</name>
@@ -499,8 +583,26 @@
         <translation>이번 전송</translation>
     </message>
     <message>
-        <source>%1 registers retried, %2 held back as they may be writing their flash, %3 as an earlier run of this file left them (each marked in the table)</source>
-        <translation>다시 보낸 포스 %1대, 플래시에 저장 중일 수 있어 전송 보류한 포스 %2대, 이 파일의 이전 전송 결과 그대로인 포스 %3대 (표에 각각 표시)</translation>
+        <source>%1, %2, %3 (each marked in the table)</source>
+        <translation>%1, %2, %3 (표에 각각 표시)</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n registers retried</source>
+        <translation>
+            <numerusform>다시 보낸 포스 %n대</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n held back as they may be writing their flash</source>
+        <translation>
+            <numerusform>플래시에 저장 중일 수 있어 전송 보류한 포스 %n대</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n as an earlier run of this file left them</source>
+        <translation>
+            <numerusform>이 파일의 이전 전송 결과 그대로인 포스 %n대</numerusform>
+        </translation>
     </message>
 </context>
 <context>
@@ -655,14 +757,6 @@
         <translation>포스 연결 확인 중...</translation>
     </message>
     <message>
-        <source>Sending %1 to 1 register...</source>
-        <translation>포스 1대에 전송 중: %1</translation>
-    </message>
-    <message>
-        <source>Sending %1 to %2 registers...</source>
-        <translation>포스 %2대에 전송 중: %1</translation>
-    </message>
-    <message>
         <source>Nothing to do</source>
         <translation>할 일 없음</translation>
     </message>
@@ -727,13 +821,11 @@
         <source>%1: %2</source>
         <translation>%1: %2</translation>
     </message>
-    <message>
-        <source>Register %1 was held back: it may be writing its flash (ticking it by hand or Force sends it).</source>
-        <translation>전송 보류한 포스: %1. 플래시에 저장 중일 수 있습니다(직접 선택하거나 강제 전송하면 보냅니다).</translation>
-    </message>
-    <message>
+    <message numerus="yes">
         <source>Registers %1 were held back: they may be writing their flash (ticking them by hand or Force sends them).</source>
-        <translation>전송 보류한 포스: %1. 플래시에 저장 중일 수 있습니다(직접 선택하거나 강제 전송하면 보냅니다).</translation>
+        <translation>
+            <numerusform>전송 보류한 포스: %1. 플래시에 저장 중일 수 있습니다(직접 선택하거나 강제 전송하면 보냅니다).</numerusform>
+        </translation>
     </message>
     <message>
         <source>The shop file %1 names no register: each line starts with a register number from 1 to 32. Mend the file; until then no register is selected.</source>
@@ -742,6 +834,12 @@
     <message>
         <source>Only root and the members of the group %1 may update registers on this computer, and account %2 is not one. An administrator adds it with &quot;adduser %2 %1&quot;; then log in again. Nothing was sent.</source>
         <translation>이 컴퓨터에서는 root와 그룹 %1의 구성원만 포스를 업데이트할 수 있습니다. 계정 %2: 구성원이 아닙니다. 관리자가 &quot;adduser %2 %1&quot; 명령으로 추가한 뒤 다시 로그인하십시오. 아무것도 보내지 않았습니다.</translation>
+    </message>
+    <message numerus="yes">
+        <source>Sending %1 to %n registers...</source>
+        <translation>
+            <numerusform>포스 %n대에 전송 중: %1</numerusform>
+        </translation>
     </message>
 </context>
 </TS>

@@ -14,9 +14,12 @@ bool installOperatorLanguage()
     installed = true;
     const QLocale locale;
     auto* ours = new QTranslator(QCoreApplication::instance());
-    if (ours->load(locale, QStringLiteral("qaldren"), QStringLiteral("_"), QStringLiteral(":/i18n"))) {
+    // The texts are written in English; English's own file holds only their
+    // plural forms ("1 register", "2 registers"), for every other locale.
+    if (ours->load(locale, QStringLiteral("qaldren"), QStringLiteral("_"), QStringLiteral(":/i18n"))
+        || ours->load(QStringLiteral("qaldren_en"), QStringLiteral(":/i18n"))) {
         QCoreApplication::installTranslator(ours);
-        found = true;
+        found = !ours->language().startsWith(QLatin1String("en"));
     } else {
         delete ours;
     }

@@ -5,6 +5,6 @@
 // are not translated: they stay as they are in every locale.
 #pragma once
 
-// Installs the translations for the system's locale once; true when one was
-// found (English needs none).
+// Installs the translations for the system's locale once; true when the
+// texts are shown in another language than English.
 bool installOperatorLanguage();

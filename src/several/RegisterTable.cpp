@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QBrush>
 #include <QColor>
+#include <QDateTime>
+#include <QLocale>
 #include <QPainter>
 #include <QStyleOptionProgressBar>
 
@@ -26,6 +28,15 @@ QString sizeText(std::uint64_t bytes)
     if (bytes < 1024 * 1024)
         return RegisterTable::tr("%1 KiB").arg(double(bytes) / 1024.0, 0, 'f', 1);
     return RegisterTable::tr("%1 MiB").arg(double(bytes) / (1024.0 * 1024.0), 0, 'f', 1);
+}
+
+// Who holds the register, whose upload left it as it is, or who sent a
+// file: the program, and "pid N, account A" as far as known.
+std::pair<QString, QString> holderWords(const LockHolder& holder)
+{
+    const HolderFacts w = holderFacts(holder, RegisterTable::tr("pid %1"), RegisterTable::tr("account %1"));
+    return std::pair{w.program.isEmpty() ? RegisterTable::tr("another program") : w.program,
+                     w.facts.join(QStringLiteral(", "))};
 }
 
 // Colour goes with the words, never instead of them: each result has one of
@@ -202,12 +213,6 @@ QString RegisterTable::reasonText(Result result, Reason reason, int error, int v
                                   int registerNumber, const LockHolder& holder)
 {
     const QString code = QStringLiteral("0x%1").arg(verdict & 0xFF, 2, 16, QLatin1Char('0'));
-    // Who holds the register, or whose upload left it as it is: the program,
-    // and "pid N, account A" as far as known.
-    const auto holderWords = [&holder] {
-        const HolderFacts w = holderFacts(holder, tr("pid %1"), tr("account %1"));
-        return std::pair{w.program.isEmpty() ? tr("another program") : w.program, w.facts.join(QStringLiteral(", "))};
-    };
     QString text;
     switch (reason) {
     case Reason::None: break;
@@ -234,7 +239,7 @@ QString RegisterTable::reasonText(Result result, Reason reason, int error, int v
         if (!holder.known()) {
             text = tr("another program or window is uploading to this register");
         } else {
-            const auto [who, facts] = holderWords();
+            const auto [who, facts] = holderWords(holder);
             text = facts.isEmpty() ? tr("%1 is uploading to this register").arg(who)
                                    : tr("%1 (%2) is uploading to this register").arg(who, facts);
         }
@@ -256,7 +261,7 @@ QString RegisterTable::reasonText(Result result, Reason reason, int error, int v
                       "(ticking it by hand sends it)");
         } else {
             // Another account's upload left it so: named as a BUSY register's holder is.
-            const auto [who, facts] = holderWords();
+            const auto [who, facts] = holderWords(holder);
             text = tr("its last upload, by %1 (%2), had the whole file but gave no verdict; it may be writing its "
                       "flash (ticking it by hand sends it)")
                        .arg(who, facts);
@@ -294,6 +299,10 @@ QVariant RegisterTable::data(const QModelIndex& index, int role) const
         return QBrush(stateColour(v.result, v.result == Result::Pending && v.phase != Job::Phase::Queued));
     // A cell too narrow for its text is elided: the tooltip holds it whole,
     // as plain text (the window shows it literally, never as markup).
+    if (role == Qt::ToolTipRole && index.column() == ColHeld) {
+        const QString tip = heldTip(index.row());
+        return tip.isEmpty() ? QVariant() : QVariant(tip);
+    }
     if (role == Qt::ToolTipRole && (index.column() == ColReason || index.column() == ColState || index.column() == ColRegister)) {
         const QString text = data(index, Qt::DisplayRole).toString();
         return text.isEmpty() ? QVariant() : QVariant(text);
@@ -316,6 +325,7 @@ QVariant RegisterTable::data(const QModelIndex& index, int role) const
     case ColSpeed: return v.active && v.speedKiBps > 0 ? tr("%1 MiB/s").arg(v.speedKiBps / 1024.0, 0, 'f', 1) : QString();
     case ColTime:
         return v.active && v.tenthsOfSecond > 0 ? durationText(v.tenthsOfSecond / 10.0) : QString();
+    case ColHeld: return heldText(index.row());
     case ColReason:
         if (v.active && v.result == Result::Pending && v.waitBoundS >= 0)
             return waitText(v.waitBoundS, v.waitLeftS);
@@ -358,6 +368,7 @@ QVariant RegisterTable::headerData(int section, Qt::Orientation orientation, int
     case ColBytes: return tr("Bytes");
     case ColSpeed: return tr("Speed");
     case ColTime: return tr("Time");
+    case ColHeld: return tr("Holds");
     case ColReason: return tr("Reason");
     }
     return {};
@@ -616,6 +627,8 @@ QString RegisterTable::detailText(int row) const
     const QString reg = data(index(row, ColRegister), Qt::DisplayRole).toString();
     const QString address = data(index(row, ColAddress), Qt::DisplayRole).toString();
     QString text = tr("Register %1, %2").arg(reg, address);
+    if (const QString held = heldPhrase(row); !held.isEmpty())
+        text = tr("%1 (%2)").arg(text, held);
     const QString state = data(index(row, ColState), Qt::DisplayRole).toString();
     if (state.isEmpty())
         return text;
@@ -631,6 +644,170 @@ QString RegisterTable::detailText(int row) const
     if (!reason.isEmpty())
         text = tr("%1 — %2").arg(text, reason);
     return text;
+}
+
+QString RegisterTable::recordTimeText(qint64 ms, bool seconds)
+{
+    if (ms == 0)
+        return {};
+    return QLocale::c().toString(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toLocalTime(),
+                                 seconds ? QStringLiteral("yyyy-MM-dd HH:mm:ss") : QStringLiteral("yyyy-MM-dd HH:mm"));
+}
+
+namespace {
+
+// A file as the Holds column names it: its name and when it was sent.
+QString fileText(const RecordedFile& f, bool seconds = false)
+{
+    // A line without a name (an old one brought over) still has its SHA-256.
+    const QString name = !f.name.isEmpty() ? f.name : !f.sha256.isEmpty() ? f.sha256.left(12) : QStringLiteral("?");
+    const QString when = RegisterTable::recordTimeText(f.timeMs, seconds);
+    return when.isEmpty() ? name : RegisterTable::tr("%1, %2").arg(name, when);
+}
+
+// A file whole, for a tooltip: what fileText() says, with `heading` if
+// any, then its SHA-256, size and sender, a line each.
+QStringList fileLines(const RecordedFile& f, const QString& heading)
+{
+    QStringList lines{heading.isEmpty() ? fileText(f, true) : heading.arg(fileText(f, true))};
+    if (!f.sha256.isEmpty())
+        lines << RegisterTable::tr("SHA-256 %1").arg(f.sha256);
+    if (f.size)
+        lines << (*f.size < 1024 ? RegisterTable::bytesText(*f.size)
+                                 : RegisterTable::tr("%1 (%2 bytes)")
+                                       .arg(RegisterTable::bytesText(*f.size), QLocale().toString(qulonglong(*f.size))));
+    if (f.sender.known()) {
+        const auto [who, facts] = holderWords(f.sender);
+        lines << (facts.isEmpty() ? RegisterTable::tr("sent by %1").arg(who)
+                                  : RegisterTable::tr("sent by %1 (%2)").arg(who, facts));
+    }
+    return lines;
+}
+
+} // namespace
+
+void RegisterTable::setHeld(const std::vector<KindStatus>& statuses, UploadKind kind, const QString& pictureName,
+                            const QString& problem)
+{
+    m_heldKind = kind;
+    m_heldName = kind == UploadKind::Picture ? pictureName : QString();
+    m_heldProblem = problem;
+    for (Row& r : m_rows)
+        r.held.reset();
+    for (const KindStatus& s : statuses)
+        if (const int row = rowOf(s.registerNumber); row >= 0 && s.kind == kind)
+            m_rows[std::size_t(row)].held = s;
+    emit dataChanged(index(0, ColHeld), index(rowCount() - 1, ColHeld), {Qt::DisplayRole, Qt::ToolTipRole});
+}
+
+RegisterTable::HeldShown RegisterTable::heldShown(const KindStatus& s) const
+{
+    const bool picture = s.kind == UploadKind::Picture;
+    const bool named = picture && !m_heldName.isEmpty();
+    HeldShown out;
+    // Pictures are kept by name: an upload of another name says nothing of this one.
+    out.lastIsThis = s.lastAttempt && (!named || s.lastAttempt->name == m_heldName);
+    if (out.lastIsThis && s.state == HeldState::MayBeFlashing) {
+        out.text = tr("may be flashing");
+        return out;
+    }
+    if (!picture && !s.holds.empty())
+        out.file = &s.holds.front();
+    for (const RecordedFile& f : s.holds)
+        if (named ? f.name == m_heldName : picture && s.holds.size() == 1)
+            out.file = &f;
+    if (out.file) {
+        out.text = fileText(*out.file);
+        return out;
+    }
+    if (picture && !s.holds.empty()) {
+        const int n = int(s.holds.size());
+        QStringList names;
+        for (const RecordedFile& f : s.holds)
+            names << f.name;
+        out.text = named ? tr("%n other pictures, not this one", nullptr, n)
+                         : tr("%n pictures: %1", nullptr, n).arg(names.join(QStringLiteral(", ")));
+        return out;
+    }
+    if (out.lastIsThis && s.state == HeldState::Failed)
+        out.text = tr("last upload failed");
+    else if (out.lastIsThis && s.state == HeldState::Unfinished)
+        out.text = tr("last upload has no result");
+    else
+        out.text = tr("never updated here");
+    return out;
+}
+
+QString RegisterTable::heldText(int row) const
+{
+    if (!m_heldProblem.isEmpty())
+        return tr("record not readable");
+    const Row& r = m_rows[std::size_t(row)];
+    return r.held ? heldShown(*r.held).text : QString();
+}
+
+QString RegisterTable::heldPhrase(int row) const
+{
+    const Row& r = m_rows[std::size_t(row)];
+    if (!m_heldProblem.isEmpty() || !r.held)
+        return heldText(row);
+    const HeldShown shown = heldShown(*r.held);
+    return shown.file ? tr("holds %1").arg(shown.text) : shown.text;
+}
+
+QString RegisterTable::heldTip(int row) const
+{
+    if (!m_heldProblem.isEmpty())
+        return m_heldProblem;
+    const Row& r = m_rows[std::size_t(row)];
+    if (!r.held)
+        return {};
+    const KindStatus& s = *r.held;
+    const HeldShown shown = heldShown(s);
+    QStringList blocks;
+    // How its last upload of this file ended, where that is why the column
+    // says what it says.
+    if (shown.lastIsThis && s.state != HeldState::Current && s.state != HeldState::Never) {
+        const auto [who, facts] = holderWords(s.flashingBy);
+        const QString by = facts.isEmpty() ? who : tr("%1 (%2)").arg(who, facts);
+        // A run that held it back since wrote a line of its own, of a file
+        // it never sent: the upload that may be flashing is named, not that file.
+        const bool heldBack = s.lastAttempt->result == Result::NotStarted;
+        QString what;
+        if (s.state == HeldState::MayBeFlashing && heldBack)
+            what = tr("An upload by %1 had the whole file but gave no verdict, and runs since held it back: it may be "
+                      "writing its flash.").arg(by);
+        else if (s.state == HeldState::MayBeFlashing)
+            what = tr("Its last upload, by %1, had the whole file but gave no verdict: it may be writing its flash, "
+                      "and holds either that file or what it held before.").arg(by);
+        else if (s.state == HeldState::Unfinished)
+            what = tr("Its last upload has no result: it is under way, or was cut off.");
+        else
+            what = tr("Its last upload did not succeed: %1.")
+                       .arg(stateText(*s.lastAttempt->result, Job::Phase::Done, -1, s.kind, 0));
+        blocks << (s.state == HeldState::MayBeFlashing && heldBack
+                       ? what
+                       : what + QLatin1Char('\n') + fileLines(*s.lastAttempt, tr("Last upload: %1")).join(QLatin1Char('\n')));
+    }
+    // The files it holds: of the picture's name alone where it has that
+    // one; else every picture, so that the tooltip says which.
+    const bool named = s.kind == UploadKind::Picture && !m_heldName.isEmpty();
+    const bool flashing = shown.lastIsThis && s.state == HeldState::MayBeFlashing;
+    std::vector<const RecordedFile*> files;
+    for (const RecordedFile& f : s.holds)
+        if (!named || f.name == m_heldName)
+            files.push_back(&f);
+    if (files.empty() && named && !flashing)
+        for (const RecordedFile& f : s.holds)
+            files.push_back(&f);
+    const QString heading = flashing ? tr("Held before: %1") : blocks.isEmpty() && files.size() == 1 ? QString() : tr("Holds: %1");
+    for (const RecordedFile* f : files)
+        blocks << fileLines(*f, heading).join(QLatin1Char('\n'));
+    if (blocks.isEmpty())
+        return shown.text;
+    if (!shown.file && !files.empty() && !flashing)
+        blocks.prepend(shown.text);
+    return blocks.join(QStringLiteral("\n\n"));
 }
 
 QString RegisterTable::summaryText(Result result, UploadKind kind)

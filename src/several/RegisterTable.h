@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Job.h"
+#include "RecordStatus.h"
 #include "Result.h"
 #include "Shop.h"
 
@@ -13,6 +14,7 @@
 #include <QStyledItemDelegate>
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -21,7 +23,7 @@ class Batch;
 class RegisterTable : public QAbstractTableModel {
     Q_OBJECT
 public:
-    enum Column { ColRegister, ColAddress, ColState, ColProgress, ColBytes, ColSpeed, ColTime, ColReason, ColumnCount };
+    enum Column { ColRegister, ColAddress, ColState, ColProgress, ColBytes, ColSpeed, ColTime, ColHeld, ColReason, ColumnCount };
     // Percent 0 to 100 for the progress column, -1 for no bar.
     static constexpr int ProgressRole = Qt::UserRole + 1;
 
@@ -76,6 +78,19 @@ public:
     // After attach(): `registers` were left out of this run because they may
     // be flashing; their rows say so and count in the summary.
     void holdBack(const std::vector<int>& registers);
+
+    // What the record says each register holds (readRecordStatus()), of
+    // `kind` and, for a picture, of the name `pictureName` (empty: what it
+    // holds of pictures). With `problem`, the record could not be read and
+    // that is what each row says.
+    void setHeld(const std::vector<KindStatus>& statuses, UploadKind kind, const QString& pictureName,
+                 const QString& problem = {});
+    // The Holds column: the file's name and date, or words where the record
+    // knows of none; its tooltip adds each file's SHA-256, size and sender.
+    QString heldText(int row) const;
+    QString heldTip(int row) const;
+    // "2026-03-02 14:05" in this computer's time; empty for no time.
+    static QString recordTimeText(qint64 ms, bool seconds = false);
 
     // What a row shows, for the report: its last result, of which run.
     struct Facts {
@@ -144,11 +159,23 @@ private:
         QString file;              // the file of the run whose result the row shows
         const Job* job = nullptr;
         View view;
+        std::optional<KindStatus> held;   // none: the record was not read
     };
+    // The file a row's Holds column is about and its words.
+    struct HeldShown {
+        const RecordedFile* file = nullptr;
+        QString text;
+        bool lastIsThis = false;   // the last upload of the kind was of this file (or name)
+    };
+    HeldShown heldShown(const KindStatus& s) const;
+    QString heldPhrase(int row) const;
     static View viewOf(const Job& job, UploadKind kind);
     int percent(const View& v) const;
 
     std::vector<Row> m_rows;
+    UploadKind m_heldKind = UploadKind::App;
+    QString m_heldName;
+    QString m_heldProblem;
 };
 
 // Draws the progress column as a progress bar with its percent.

@@ -232,9 +232,10 @@ private:
         }
         if (retried + heldBack + earlier > 0)
             rows.emplace_back(Report::tr("This run"),
-                              Report::tr("%1 registers retried, %2 held back as they may be writing their flash, "
-                                         "%3 as an earlier run of this file left them (each marked in the table)")
-                                  .arg(retried).arg(heldBack).arg(earlier));
+                              Report::tr("%1, %2, %3 (each marked in the table)")
+                                  .arg(Report::tr("%n registers retried", nullptr, retried),
+                                       Report::tr("%n held back as they may be writing their flash", nullptr, heldBack),
+                                       Report::tr("%n as an earlier run of this file left them", nullptr, earlier)));
 
         double keyWidth = 0;
         const QFontMetricsF bold(m_bold, &m_writer);

@@ -2,6 +2,7 @@
 
 #include <QThread>
 
+#include "RecordStatus.h"
 #include "RegisterTable.h"
 #include "Report.h"
 #include "Shop.h"
@@ -34,10 +35,17 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cerrno>
+
+#include <sys/stat.h>
 
 namespace {
 // Rows repaint at most this often, however fast the bytes move.
 constexpr int kPollMs = 100;
+// During a run the Holds column's reading of the record takes at most this
+// share of the window's time: a small record is read at each poll after a
+// result, one near its rotation every few polls.
+constexpr int kHeldShare = 10;
 QPointer<SeveralRegistersDlg> g_window;
 // Room for this many characters of reason beside the other columns makes
 // the window worth placing beside its owner.
@@ -94,6 +102,26 @@ SeveralRegistersDlg::SeveralRegistersDlg(QWidget* parent) : QWidget(parent, Qt::
     setWindowTitle(tr("QALDREN Update Several Registers"));
     setAttribute(Qt::WA_DeleteOnClose);
 
+    QHBoxLayout* fileRow = makeFileRow();
+    const std::optional<Shop> shop = Shop::load(&m_shopProblem);
+    makeTable(shop);
+    makeDetail();
+    makeButtons();
+    layOut(fileRow);
+    connectControls();
+
+    m_base.recordPath = RecordLog::defaultPath();
+    resize(1000, 760);
+    updateControls();
+    refreshHeld();
+    updateDetail();
+    if (!shop)
+        m_summary->setText(shopProblemText(m_shopProblem));
+}
+
+// The kind, Choose File and the chosen file's path.
+QHBoxLayout* SeveralRegistersDlg::makeFileRow()
+{
     m_app = new QRadioButton(tr("&Application"));
     m_picture = new QRadioButton(tr("&Picture"));
     m_app->setChecked(true);
@@ -111,7 +139,19 @@ SeveralRegistersDlg::SeveralRegistersDlg(QWidget* parent) : QWidget(parent, Qt::
     m_fileLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_fileLabel->setMinimumWidth(m_fileLabel->fontMetrics().horizontalAdvance(QLatin1Char('x')) * 8);
 
-    const std::optional<Shop> shop = Shop::load(&m_shopProblem);
+    auto* row = new QHBoxLayout;
+    row->addWidget(new QLabel(tr("Kind:")));
+    row->addWidget(m_app);
+    row->addWidget(m_picture);
+    row->addSpacing(16);
+    row->addWidget(m_choose);
+    row->addWidget(m_fileLabel, 1);
+    return row;
+}
+
+// The shop's registers, one row each, every column as wide as its widest text.
+void SeveralRegistersDlg::makeTable(const std::optional<Shop>& shop)
+{
     m_table = new RegisterTable(shop ? shop->registers() : std::vector<ShopRegister>{}, this);
     if (shop)
         m_shopFile = shop->path();
@@ -129,6 +169,17 @@ SeveralRegistersDlg::SeveralRegistersDlg(QWidget* parent) : QWidget(parent, Qt::
     const int rowHeight = m_view->fontMetrics().height() + 6;
     m_view->verticalHeader()->setDefaultSectionSize(rowHeight);
     m_view->horizontalHeader()->setStretchLastSection(true);
+    fitColumns();
+    const QFontMetrics fm = m_view->fontMetrics();
+    m_view->horizontalHeader()->setMinimumSectionSize(fm.horizontalAdvance(QStringLiteral("xxxx")));
+    m_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // The table gives way first: a few rows and it scrolls.
+    m_view->setMinimumSize(fm.horizontalAdvance(QLatin1Char('x')) * 24, m_view->horizontalHeader()->sizeHint().height() + 3 * rowHeight + 4);
+    m_view->setCurrentIndex(m_table->index(0, RegisterTable::ColRegister));
+}
+
+void SeveralRegistersDlg::fitColumns()
+{
     const QFontMetrics fm = m_view->fontMetrics();
     // Each column as wide as its widest text, in the language shown; the
     // labels do not change, so the Register column is measured once, whole.
@@ -153,16 +204,16 @@ SeveralRegistersDlg::SeveralRegistersDlg(QWidget* parent) : QWidget(parent, Qt::
                                                                             RegisterTable::tr("%1 KiB").arg(999.9, 0, 'f', 1))}));
     fit(RegisterTable::ColSpeed, widest({RegisterTable::tr("%1 MiB/s").arg(100.0, 0, 'f', 1)}));
     fit(RegisterTable::ColTime, widest({RegisterTable::durationText(59.9), RegisterTable::durationText(3599)}));
-    m_view->horizontalHeader()->setMinimumSectionSize(fm.horizontalAdvance(QStringLiteral("xxxx")));
-    m_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    // The table gives way first: a few rows and it scrolls.
-    m_view->setMinimumSize(fm.horizontalAdvance(QLatin1Char('x')) * 24, m_view->horizontalHeader()->sizeHint().height() + 3 * rowHeight + 4);
-    m_view->setCurrentIndex(m_table->index(0, RegisterTable::ColRegister));
-    auto* tableLabel = new QLabel(tr("Re&gisters:"));
-    tableLabel->setBuddy(m_view);
-    // The selected row whole, however narrow the columns: its state, what the
-    // register has had of the file, its time, and the whole reason with its
-    // holder. Tab reaches it after the table, and its text can be copied.
+    // The application's name and a date; longer pictures' names are cut.
+    fit(RegisterTable::ColHeld, widest({RegisterTable::tr("%1, %2").arg(QStringLiteral("QALDREN"), QStringLiteral("2026-12-31 23:59")),
+                                        RegisterTable::tr("never updated here"), RegisterTable::tr("may be flashing")}));
+}
+
+// The selected row whole, however narrow the columns: its state, what the
+// register has had of the file, its time, and the whole reason with its
+// holder. Tab reaches it after the table, and its text can be copied.
+void SeveralRegistersDlg::makeDetail()
+{
     m_detail = new QPlainTextEdit;
     m_detail->setObjectName(QStringLiteral("detail"));
     m_detail->setReadOnly(true);
@@ -178,7 +229,11 @@ SeveralRegistersDlg::SeveralRegistersDlg(QWidget* parent) : QWidget(parent, Qt::
     m_detail->setMaximumHeight(2 * lines + chrome);
     m_detail->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_detail->setAccessibleName(tr("Selected register"));
+}
 
+// The buttons and switches under the table, and the summary line.
+void SeveralRegistersDlg::makeButtons()
+{
     m_check = new QPushButton(tr("Check &Registers"));
     m_selectAll = new QPushButton(tr("Select A&ll"));
     m_selectNone = new QPushButton(tr("Select &None"));
@@ -198,14 +253,12 @@ SeveralRegistersDlg::SeveralRegistersDlg(QWidget* parent) : QWidget(parent, Qt::
     m_summary->setTextFormat(Qt::PlainText);
     m_summary->setWordWrap(true);
     m_summary->setTextInteractionFlags(Qt::TextSelectableByMouse);
+}
 
-    auto* top = new QHBoxLayout;
-    top->addWidget(new QLabel(tr("Kind:")));
-    top->addWidget(m_app);
-    top->addWidget(m_picture);
-    top->addSpacing(16);
-    top->addWidget(m_choose);
-    top->addWidget(m_fileLabel, 1);
+void SeveralRegistersDlg::layOut(QHBoxLayout* fileRow)
+{
+    auto* tableLabel = new QLabel(tr("Re&gisters:"));
+    tableLabel->setBuddy(m_view);
 
     auto* selection = new QHBoxLayout;
     selection->addWidget(m_check);
@@ -228,7 +281,7 @@ SeveralRegistersDlg::SeveralRegistersDlg(QWidget* parent) : QWidget(parent, Qt::
     actions->addWidget(m_saveReport);
 
     auto* layout = new QVBoxLayout(this);
-    layout->addLayout(top);
+    layout->addLayout(fileRow);
     layout->addWidget(tableLabel);
     layout->addWidget(m_view, 1);
     layout->addWidget(m_detail);
@@ -243,6 +296,19 @@ SeveralRegistersDlg::SeveralRegistersDlg(QWidget* parent) : QWidget(parent, Qt::
     for (std::size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
 
+    // On the smallest screens (800 x 600 at twice the scale) the rows go
+    // closer together, so that the table still shows a few rows.
+    const int rowHeight = m_view->verticalHeader()->defaultSectionSize();
+    if (screen() && screen()->availableGeometry().height() < layout->minimumSize().height() + 4 * rowHeight) {
+        layout->setSpacing(2);
+        layout->setContentsMargins(4, 4, 4, 4);
+        for (QHBoxLayout* row : {fileRow, selection, options, actions})
+            row->setSpacing(2);
+    }
+}
+
+void SeveralRegistersDlg::connectControls()
+{
     connect(m_app, &QRadioButton::toggled, this, [this] { onKindChanged(); });
     connect(m_choose, &QPushButton::clicked, this, [this] { onChooseFile(); });
     connect(m_check, &QPushButton::clicked, this, [this] { onCheck(); });
@@ -263,21 +329,6 @@ SeveralRegistersDlg::SeveralRegistersDlg(QWidget* parent) : QWidget(parent, Qt::
 
     m_poll.setInterval(kPollMs);
     connect(&m_poll, &QTimer::timeout, this, [this] { poll(); });
-
-    m_base.recordPath = RecordLog::defaultPath();
-    // On the smallest screens (800 x 600 at twice the scale) the rows go
-    // closer together, so that the table still shows a few rows.
-    if (screen() && screen()->availableGeometry().height() < layout->minimumSize().height() + 4 * rowHeight) {
-        layout->setSpacing(2);
-        layout->setContentsMargins(4, 4, 4, 4);
-        for (QHBoxLayout* row : {top, selection, options, actions})
-            row->setSpacing(2);
-    }
-    resize(1000, 760);
-    updateControls();
-    updateDetail();
-    if (!shop)
-        m_summary->setText(shopProblemText(m_shopProblem));
 }
 
 QString SeveralRegistersDlg::shopProblemText(const ShopProblem& p) const
@@ -384,6 +435,44 @@ void SeveralRegistersDlg::place()
     move(x, frameGeometry().top());
 }
 
+void SeveralRegistersDlg::refreshHeld()
+{
+    m_heldStale = false;
+    const UploadKind k = kind();
+    const QString name = k == UploadKind::Picture && !m_file.isEmpty() ? shownText(QFileInfo(m_file).fileName()) : QString();
+    if (m_base.recordPath.isEmpty()) {
+        m_table->setHeld({}, k, name);
+        return;
+    }
+    // A record near 1 MiB takes some 20 ms to read, one an older version
+    // left unrotated far longer: it is read again only once it has changed
+    // (appended to, or moved aside), never for another kind, file or a
+    // click on the window.
+    struct stat st {};
+    const QString stamp = ::stat(QFile::encodeName(m_base.recordPath).constData(), &st) == 0
+        ? QStringLiteral("%1 %2 %3.%4").arg(st.st_ino).arg(st.st_size).arg(st.st_mtim.tv_sec).arg(st.st_mtim.tv_nsec)
+        : QString();
+    if (!m_heldRead.isValid() || stamp != m_heldStamp || m_base.recordPath != m_heldPath) {
+        QElapsedTimer cost;
+        cost.start();
+        std::vector<int> registers;
+        for (int row = 0; row < m_table->rowCount(); ++row)
+            registers.push_back(m_table->registerAt(row));
+        RecordProblem problem;
+        auto reading = readRecordStatus(m_base.recordPath, registers, &problem);
+        // No record yet: nothing was ever sent from this computer.
+        if (!reading && problem.error == ENOENT)
+            reading = readRecordStatus(QStringLiteral("/dev/null"), registers, &problem);
+        m_held = reading ? std::move(reading->registers) : std::vector<KindStatus>{};
+        m_heldProblem = reading ? QString() : recordProblemText(problem);
+        m_heldStamp = stamp;
+        m_heldPath = m_base.recordPath;
+        m_heldCostMs = cost.elapsed();
+        m_heldRead.start();
+    }
+    m_table->setHeld(m_held, k, name, m_heldProblem);
+}
+
 void SeveralRegistersDlg::updateDetail()
 {
     const QModelIndex current = m_view->currentIndex();
@@ -467,6 +556,7 @@ bool SeveralRegistersDlg::chooseFile(const QString& path)
     m_fileLabel->setPath(shownText(QDir::toNativeSeparators(path)));
     m_fileLabel->setToolTip(shownText(QDir::toNativeSeparators(path)));
     updateControls();
+    refreshHeld();
     return true;
 }
 
@@ -491,6 +581,7 @@ void SeveralRegistersDlg::onKindChanged()
     m_fileLabel->setPath(tr("No file chosen"));
     m_fileLabel->setToolTip({});
     updateControls();
+    refreshHeld();
 }
 
 void SeveralRegistersDlg::onCheck()
@@ -652,6 +743,10 @@ void SeveralRegistersDlg::begin(std::unique_ptr<Batch> batch, bool prepared, con
     }
     m_batch = std::move(batch);
     m_batch->onAllFinished([this] { allFinished(); });
+    // Read again at a poll, once for all the results since: a register
+    // that took the file now holds it.
+    if (upload)
+        m_batch->onJobFinished([this](Job&) { m_heldStale = true; });
     m_table->attach(*m_batch);
     m_table->holdBack(m_heldBack);
     m_report.reset();
@@ -659,9 +754,8 @@ void SeveralRegistersDlg::begin(std::unique_ptr<Batch> batch, bool prepared, con
     m_clock.start();
     m_poll.start();
     const QString name = shownText(QFileInfo(settings.file).fileName());
-    QString text = !upload                            ? tr("Checking the registers...")
-                   : settings.registers.size() == 1 ? tr("Sending %1 to 1 register...").arg(name)
-                                                    : tr("Sending %1 to %2 registers...").arg(name).arg(settings.registers.size());
+    QString text = upload ? tr("Sending %1 to %n registers...", nullptr, int(settings.registers.size())).arg(name)
+                          : tr("Checking the registers...");
     if (!m_heldBack.empty())
         text += QLatin1Char(' ') + heldBackText();
     if (!m_recordNote.isEmpty())
@@ -688,6 +782,8 @@ void SeveralRegistersDlg::allFinished()
             if (job->result() != Result::Accepts)
                 m_table->setChecked(job->registerNumber(), false);
     }
+    if (!scan)
+        refreshHeld();
     QString text = m_table->summary();
     if (text.isEmpty())
         text = tr("Nothing to do");
@@ -721,6 +817,8 @@ void SeveralRegistersDlg::poll()
         return;
     }
     m_table->refresh();
+    if (m_heldStale && (!m_heldRead.isValid() || m_heldRead.elapsed() >= kHeldShare * m_heldCostMs))
+        refreshHeld();
 }
 
 QString SeveralRegistersDlg::heldBackText() const
@@ -728,10 +826,9 @@ QString SeveralRegistersDlg::heldBackText() const
     QStringList numbers;
     for (int n : m_heldBack)
         numbers << QString::number(n);
-    return m_heldBack.size() == 1
-        ? tr("Register %1 was held back: it may be writing its flash (ticking it by hand or Force sends it).").arg(numbers.first())
-        : tr("Registers %1 were held back: they may be writing their flash (ticking them by hand or Force sends them).")
-              .arg(numbers.join(QStringLiteral(", ")));
+    return tr("Registers %1 were held back: they may be writing their flash (ticking them by hand or Force sends them).",
+              nullptr, int(m_heldBack.size()))
+        .arg(numbers.join(QStringLiteral(", ")));
 }
 
 QString SeveralRegistersDlg::summaryText() const
@@ -838,6 +935,9 @@ bool SeveralRegistersDlg::event(QEvent* e)
         m_frameUnknown = false;
         place();
     }
+    // Another program or the main window may have updated registers since.
+    if (e->type() == QEvent::WindowActivate && !running())
+        refreshHeld();
     return QWidget::event(e);
 }
 

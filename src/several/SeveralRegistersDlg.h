@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Batch.h"
+#include "RecordStatus.h"
 #include "Shop.h"
 
 #include <QDateTime>
@@ -12,8 +13,10 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 class QCheckBox;
+class QHBoxLayout;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
@@ -73,6 +76,15 @@ protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
+    // The constructor's parts, in the order it calls them.
+    QHBoxLayout* makeFileRow();
+    void makeTable(const std::optional<Shop>& shop);
+    void fitColumns();
+    void makeDetail();
+    void makeButtons();
+    void layOut(QHBoxLayout* fileRow);
+    void connectControls();
+
     void onChooseFile();
     void onCheck();
     void onStart(bool retry = false);
@@ -94,6 +106,8 @@ private:
     QString shopProblemText(const ShopProblem& problem) const;
     void place();
     void updateDetail();
+    // Reads what the record says each register holds, for the kind and file chosen.
+    void refreshHeld();
 
     QRadioButton* m_app;
     QRadioButton* m_picture;
@@ -140,4 +154,13 @@ private:
     // Retry Failed: the registers it leaves out, as they may be flashing.
     std::vector<int> m_heldBack;
     bool m_retrying = false;
+    // A register's result went into the record since the Holds column was read.
+    bool m_heldStale = false;
+    // The record's last reading for the Holds column, and which file it was.
+    std::vector<KindStatus> m_held;
+    QString m_heldProblem;
+    QString m_heldPath;
+    QString m_heldStamp;   // inode, size and time of change when read; empty: none
+    QElapsedTimer m_heldRead;   // since the last reading ended
+    qint64 m_heldCostMs = 0;    // what it took
 };
