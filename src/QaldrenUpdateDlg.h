@@ -1,4 +1,5 @@
-// The main window, the About box, and the upload session.
+// The main window, the About box, and the upload session (the window in
+// QaldrenUpdateDlg.cpp, the session and its record in files of their own).
 #pragma once
 
 #include "ClientSocket.h"
@@ -84,7 +85,13 @@ protected:
 
 private:
     void BeginSession(SessionMode mode);
+    std::optional<QString> ChooseFile();
+    bool OpenChecked(SessionMode mode, const QString& strPath);
+    bool ReserveRegister(SessionMode mode);
+    platform::File& FileOf(SessionMode mode);
     void StreamFile(platform::File& file, platform::ProgressBar& bar);
+    static std::uint64_t SetBarRange(platform::ProgressBar& bar, std::uint64_t length);
+    void OnSendFailed();
     bool FileStillHolds(platform::File& file, const std::optional<platform::FileStamp>& before);
     enum class Abandoned { FileChanged, FileUnreadable };
     void AbandonUpload(Abandoned why);
