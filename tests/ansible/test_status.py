@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Gathering the chain's state, offline: the register_info module against a
-stand-in qaldren-push, the merge of a gathering into the state (the
-chain_state filter) and the reading of the state cache.
+stand-in qaldren-push, the merge of a gathering into the state (what the
+chain_state action does) and the reading of the state cache.
 usage: test_status.py COLLECTION_ROOT   (the folder holding ansible_collections/)
 """
 import json
@@ -24,7 +24,8 @@ sys.path.insert(0, ROOT)
 COLLECTION = os.path.join(ROOT, 'ansible_collections', 'qaldren', 'registers')
 MODULE = os.path.join(COLLECTION, 'plugins', 'modules', 'register_info.py')
 
-from ansible_collections.qaldren.registers.plugins.filter.chain_state import chain_since, chain_state  # noqa: E402
+from ansible_collections.qaldren.registers.plugins.module_utils.chain_state import (  # noqa: E402
+    StateError, hashes, merge, since, target)
 from ansible_collections.qaldren.registers.plugins.lookup.state_cache import LookupModule  # noqa: E402
 
 # Says its version; otherwise prints the case's output and ends as the case says.
@@ -85,15 +86,17 @@ class RegisterInfo(unittest.TestCase):
 
     def test_the_state_as_data(self):
         line = {'type': 'line', 'text': 'x\x1by'}   # qaldren-push replaces them; so does the module, in case
+        changes = [change(1, '2026-12-15T04:10:00.000Z'), change(2, '2026-12-15T04:11:00.000Z'),
+                   change(3, '2026-12-15T04:12:00.000Z')]
         for check in (False, True):
             with self.subTest(check=check):
-                r = self.run_module({'changes_since': '2026-12-15T04:00:00Z', 'tail': 5, 'registers': ['1-4', '9']},
-                                    [change(1, '2026-12-15T04:10:00.000Z'), REGISTER, line, SUMMARY], check=check)
+                r = self.run_module({'changes_since': '2026-12-15T04:00:00Z', 'tail': 5, 'registers': ['1-4', '9'],
+                                     'max_changes': 2}, changes + [REGISTER, line, SUMMARY], check=check)
                 self.assertFalse(r.get('failed'), r)
                 self.assertFalse(r['changed'])
                 self.assertIsNone(r['problem'])
                 self.assertEqual(r['registers'], [REGISTER])
-                self.assertEqual(r['changes'], [change(1, '2026-12-15T04:10:00.000Z')])
+                self.assertEqual(r['changes'], changes[1:])
                 self.assertEqual(r['tail'], [u'x\ufffdy'])
                 self.assertEqual((r['qaldren_push_version'], r['record']), ('1.0.0.2', SUMMARY['record']))
                 self.assertEqual(self.calls()[-1], ['status', '--json', '--registers', '1-4,9', '--changes-since',
@@ -127,6 +130,7 @@ class RegisterInfo(unittest.TestCase):
         for args, message in (({'tail': 1001}, 'tail must be from 0 to 1000'),
                               ({'changes_since': '2026-12-15 04:00'}, 'no ISO 8601 time with its zone'),
                               ({'changes_since': '2026-12-15T04:00:00Z --force'}, 'no ISO 8601 time'),
+                              ({'max_changes': -1}, 'max_changes must be 0 or more'),
                               ({'registers': ['1-32 --log']}, 'no list of registers')):
             with self.subTest(args=args):
                 r = self.run_module(args, [SUMMARY])
@@ -145,38 +149,35 @@ UNREACHABLE = {'unreachable': True, 'changed': False,
                'msg': 'Failed to connect to the host via ssh: ssh: connect to host 10.77.4.2 port 22: No route\r\n'}
 
 
-def shop(result, groups=('shops',), **more):
-    return dict({'qaldren_status_gathered': result, 'group_names': list(groups)}, **more)
-
-
 class ChainState(unittest.TestCase):
     """What the state becomes over gatherings."""
 
-    def gather(self, previous, hostvars, when, hosts=None, inventory=None, **kwargs):
-        hosts = list(hostvars) if hosts is None else hosts
-        return chain_state(previous, hostvars, hosts, inventory or hosts, generated=when, **kwargs)
+    def gather(self, previous, results, when, inventory=None, keep_changes=100, language='en'):
+        gathered = dict((shop, (['shops'], None, r)) for shop, r in results.items())
+        return merge(previous, gathered, inventory or list(results), when, language, keep_changes)
 
     def test_over_three_gatherings(self):
-        first = self.gather(None, {'shop1': shop(gathered(changes=[change(1, '2026-12-15T03:00:00.000Z')])),
-                                   'shop4': shop(UNREACHABLE)}, '2026-12-15T04:00:00Z', language='ko')
+        first = self.gather(None, {'shop1': gathered(changes=[change(1, '2026-12-15T03:00:00.000Z')]),
+                                   'shop4': UNREACHABLE}, '2026-12-15T04:00:00Z', language='ko')
         self.assertEqual((first['format'], first['generated'], first['language']), (1, '2026-12-15T04:00:00Z', 'ko'))
         s1, s4 = first['shops']['shop1'], first['shops']['shop4']
-        self.assertEqual((s1['reached'], s1['last_seen'], s1['problem']), (True, '2026-12-15T04:00:00Z', None))
+        self.assertEqual((s1['reached'], s1['last_seen'], s1['problem'], s1['groups']),
+                         (True, '2026-12-15T04:00:00Z', None, ['shops']))
         self.assertEqual((s1['registers'], s1['summary'], s1['tail']), ([REGISTER], SUMMARY, ['last line']))
         self.assertEqual((s4['reached'], s4['last_seen'], s4['registers'], s4['summary']), (False, None, [], None))
         self.assertEqual(s4['problem']['code'], 'unreachable')
         self.assertNotIn('\r', s4['problem']['text'])
         # Asked for what changed since the last change known, a second back (the shop PC's clock).
-        self.assertEqual(chain_since(first, 'shop1'), '2026-12-15T02:59:59.000Z')
-        self.assertEqual(chain_since(first, 'shop4'), '1970-01-01T00:00:00.000Z')
+        self.assertEqual(since(first, 'shop1'), '2026-12-15T02:59:59.000Z')
+        self.assertEqual(since(first, 'shop4'), '1970-01-01T00:00:00.000Z')
 
         # Shop 1 answers with a change seen before and a new one; then it is off.
-        second = self.gather(first, {'shop1': shop(gathered(changes=[change(1, '2026-12-15T03:00:00.000Z'),
-                                                                     change(2, '2026-12-15T04:30:00.000Z')])),
-                                     'shop4': shop(UNREACHABLE)}, '2026-12-15T05:00:00Z')
+        second = self.gather(first, {'shop1': gathered(changes=[change(1, '2026-12-15T03:00:00.000Z'),
+                                                                change(2, '2026-12-15T04:30:00.000Z')]),
+                                     'shop4': UNREACHABLE}, '2026-12-15T05:00:00Z')
         self.assertEqual([c['time'] for c in second['shops']['shop1']['changes']],
                          ['2026-12-15T03:00:00.000Z', '2026-12-15T04:30:00.000Z'])
-        third = self.gather(second, {'shop1': shop(UNREACHABLE), 'shop4': shop(UNREACHABLE)}, '2026-12-15T06:00:00Z')
+        third = self.gather(second, {'shop1': UNREACHABLE, 'shop4': UNREACHABLE}, '2026-12-15T06:00:00Z')
         s1 = third['shops']['shop1']
         self.assertEqual((s1['reached'], s1['last_seen']), (False, '2026-12-15T05:00:00Z'))
         self.assertEqual((s1['registers'], s1['summary'], s1['qaldren_push_version']), ([REGISTER], SUMMARY, '1.0.0.2'))
@@ -184,12 +185,12 @@ class ChainState(unittest.TestCase):
         self.assertEqual(s1['problem']['code'], 'unreachable')
 
     def test_state_unknown_keeps_the_last_known(self):
-        before = self.gather(None, {'shop1': shop(gathered())}, '2026-12-15T04:00:00Z')
+        before = self.gather(None, {'shop1': gathered()}, '2026-12-15T04:00:00Z')
         for result, code in ((gathered(problem={'code': 'unreadable', 'text': 'cannot read\x07'}), 'unreadable'),
                              ({'failed': True, 'msg': 'MODULE FAILURE', 'module_stderr': '/usr/bin/python3: not found'},
                               'failed')):
             with self.subTest(code=code):
-                s1 = self.gather(before, {'shop1': shop(result)}, '2026-12-15T05:00:00Z')['shops']['shop1']
+                s1 = self.gather(before, {'shop1': result}, '2026-12-15T05:00:00Z')['shops']['shop1']
                 self.assertEqual((s1['reached'], s1['last_seen'], s1['problem']['code']),
                                  (True, '2026-12-15T05:00:00Z', code))
                 self.assertNotIn('\x07', s1['problem']['text'])
@@ -199,35 +200,35 @@ class ChainState(unittest.TestCase):
         state = None
         for n in range(4):
             changes = [change(1, '2026-12-15T0%d:00:00.000Z' % m) for m in range(n + 1)]
-            state = self.gather(state, {'shop1': shop(gathered(changes=changes))}, '2026-12-15T09:00:00Z',
-                                keep_changes=3)
+            state = self.gather(state, {'shop1': gathered(changes=changes)}, '2026-12-15T09:00:00Z', keep_changes=3)
         self.assertEqual([c['time'][11:13] for c in state['shops']['shop1']['changes']], ['01', '02', '03'])
 
     def test_limited_and_removed_shops(self):
-        before = self.gather(None, {'shop1': shop(gathered()), 'shop2': shop(gathered()), 'shop3': shop(gathered())},
+        before = self.gather(None, {'shop1': gathered(), 'shop2': gathered(), 'shop3': gathered()},
                              '2026-12-15T04:00:00Z')
-        after = self.gather(before, {'shop1': shop(UNREACHABLE)}, '2026-12-15T05:00:00Z', hosts=['shop1'],
-                            inventory=['shop1', 'shop2'])
+        after = self.gather(before, {'shop1': UNREACHABLE}, '2026-12-15T05:00:00Z', inventory=['shop1', 'shop2'])
         self.assertEqual(sorted(after['shops']), ['shop1', 'shop2'])
         self.assertEqual(after['shops']['shop2'], before['shops']['shop2'])
 
     def test_targets(self):
         sha = 'ab' * 32
-        files = [{'item': '/srv/release/qaldren', 'stat': {'exists': True, 'isreg': True, 'checksum': sha}},
-                 {'item': '/srv/missing/qaldren', 'stat': {'exists': False}}]
-        hostvars = {
-            'file': shop(gathered(), qaldren_file='/srv/release/qaldren'),
-            'picture': shop(gathered(), qaldren_target_sha256=sha.upper(), qaldren_target_kind='picture',
-                            qaldren_target_name='LOGO.BMP', qaldren_file='/srv/release/qaldren'),
-            'missing': shop(gathered(), qaldren_file='/srv/missing/qaldren'),
-            'none': shop(gathered()),
-        }
-        shops = self.gather(None, hostvars, '2026-12-15T04:00:00Z', files=files)['shops']
-        self.assertEqual(shops['file']['target'], {'kind': 'app', 'name': 'qaldren', 'sha256': sha})
-        self.assertEqual(shops['picture']['target'], {'kind': 'picture', 'name': 'LOGO.BMP', 'sha256': sha})
-        self.assertEqual((shops['missing']['target'], shops['none']['target']), (None, None))
-        with self.assertRaisesRegex(Exception, 'qaldren_target_name names the picture'):
-            self.gather(None, {'x': shop(gathered(), qaldren_target_sha256=sha, qaldren_target_kind='picture')}, 'now')
+        known = hashes([{'item': '/srv/release/qaldren', 'stat': {'exists': True, 'isreg': True, 'checksum': sha}},
+                        {'item': '/srv/missing/qaldren', 'stat': {'exists': False}}])
+        warned = []
+        cases = [
+            ({'qaldren_file': '/srv/release/qaldren'}, {'kind': 'app', 'name': 'qaldren', 'sha256': sha}),
+            ({'qaldren_target_sha256': sha.upper(), 'qaldren_target_kind': 'picture', 'qaldren_target_name': 'LOGO.BMP',
+              'qaldren_file': '/srv/release/qaldren'}, {'kind': 'picture', 'name': 'LOGO.BMP', 'sha256': sha}),
+            ({'qaldren_file': '/srv/missing/qaldren'}, None),
+            ({}, None),
+        ]
+        for settings, goal in cases:
+            with self.subTest(settings=settings):
+                self.assertEqual(target('shop1', settings, known, warned.append), goal)
+        self.assertEqual(len(warned), 1)
+        self.assertIn('/srv/missing/qaldren is no readable file on the control machine', warned[0])
+        with self.assertRaisesRegex(StateError, 'qaldren_target_name names the picture'):
+            target('shop1', {'qaldren_target_sha256': sha, 'qaldren_target_kind': 'picture'}, known, warned.append)
 
 
 class Language(unittest.TestCase):
@@ -257,8 +258,9 @@ class StateCache(unittest.TestCase):
     def test_what_is_trusted(self):
         with tempfile.TemporaryDirectory() as tmp:
             path = os.path.join(tmp, 'qaldren-state.json')
-            self.assertEqual(LookupModule().run([path])[0], {'state': None, 'unreadable': None, 'aside': None})
-            good = {'format': 1, 'generated': 'x', 'language': 'en', 'shops': {'shop1': {}}}
+            self.assertEqual(LookupModule().run([path])[0], {'since': {}, 'unreadable': None, 'aside': None})
+            good = {'format': 1, 'generated': 'x', 'language': 'en',
+                    'shops': {'shop1': {}, 'shop2': {'changes': [change(1, '2026-12-15T03:00:00.000Z')]}}}
             for content, why in ((json.dumps(good).encode(), None), (b'{"format": 1, "shops": {', 'not JSON'),
                                  (b'\xff\xfe', 'not JSON'), (b'[]', 'not a state cache'),
                                  (json.dumps(dict(good, format=2)).encode(), 'its format 2 is not known here'),
@@ -268,9 +270,11 @@ class StateCache(unittest.TestCase):
                         f.write(content)
                     got = LookupModule().run([path])[0]
                     if why is None:
-                        self.assertEqual(got, {'state': good, 'unreadable': None, 'aside': None})
+                        self.assertEqual(got, {'since': {'shop1': '1970-01-01T00:00:00.000Z',
+                                                         'shop2': '2026-12-15T02:59:59.000Z'},
+                                               'unreadable': None, 'aside': None})
                     else:
-                        self.assertIsNone(got['state'])
+                        self.assertEqual(got['since'], {})
                         self.assertIn(why, got['unreadable'])
                         self.assertRegex(got['aside'], r'/qaldren-state\.json\.unreadable-[0-9]{8}T[0-9]{6}Z\Z')
 

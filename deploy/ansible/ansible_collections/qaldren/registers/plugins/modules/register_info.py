@@ -51,6 +51,12 @@ options:
       - Only the record itself is read, not the files the record was moved aside to when it grew past
         1 MiB; the last words it carried over stand for them.
     type: str
+  max_changes:
+    description:
+      - At most this many of the changes, the newest; 0 returns them all. The first gathering of a shop asks
+        for every change its record holds, which may be some thousands.
+    type: int
+    default: 0
   tail:
     description:
       - How many of the record's last lines to return, 0 to 1000, as written (torn ones too), with control
@@ -151,7 +157,7 @@ summary:
   type: dict
 changes:
   description: With C(changes_since), each file a register took since then (type, register, kind, name,
-    sha256, size, time, account, program), in the record's order.
+    sha256, size, time, account, program), in the record's order; the newest C(max_changes) of them.
   returned: always
   type: list
   elements: dict
@@ -226,6 +232,7 @@ def run_module():
             registers=dict(type='list', elements='str'),
             record=dict(type='path'),
             changes_since=dict(type='str'),
+            max_changes=dict(type='int', default=0),
             tail=dict(type='int', default=20),
         ),
         supports_check_mode=True,
@@ -242,6 +249,8 @@ def run_module():
     # Mistakes in the task are the task's failure, not the shop's.
     if not 0 <= p['tail'] <= MAX_TAIL:
         module.fail_json(msg='tail must be from 0 to %d, not %d' % (MAX_TAIL, p['tail']), **result)
+    if p['max_changes'] < 0:
+        module.fail_json(msg='max_changes must be 0 or more, not %d' % p['max_changes'], **result)
     if p['changes_since'] is not None and not ISO_TIME.match(p['changes_since']):
         module.fail_json(msg='changes_since: "%s" is no ISO 8601 time with its zone, such as 2026-12-15T04:00:00Z'
                              % shown_text(p['changes_since']), **result)
@@ -295,7 +304,8 @@ def run_module():
     if garbled:
         unknown('failed', 'qaldren-push status gave what this module cannot read: %s' % garbled)
     summary = found['summary'][0]
-    result.update(summary=summary, registers=found['register'], changes=found['change'],
+    changes = found['change'][-p['max_changes']:] if p['max_changes'] else found['change']
+    result.update(summary=summary, registers=found['register'], changes=changes,
                   tail=[shown_text(line.get('text')) for line in found['line']],
                   qaldren_push_version=summary.get('version'), record=summary.get('record'))
     module.exit_json(**result)
