@@ -417,6 +417,7 @@ for i in (1, 2, 3, 5):
     if len(s["changes"]) != len(oks): print("shop%d: %d changes, the record has %d OKs" % (i, len(s["changes"]), len(oks)))
     if s["tail"] != raw[-20:]: print("shop%d: its tail is not the last 20 lines of the record" % i)
     if s["target"] != {"kind": "app", "name": "qaldren", "sha256": sys.argv[4]}: print("shop%d: target %s" % (i, s["target"]))
+if (shops["shop1"]["groups"], shops["shop2"]["groups"]) != (["pilot"], ["shops"]): print("groups: %s" % shops["shop1"]["groups"])
 s4 = shops["shop4"]
 if (s4["reached"], s4["last_seen"], s4["registers"], s4["problem"]["code"]) != (False, None, [], "unreachable"):
     print("shop4: %s" % s4)
@@ -433,6 +434,7 @@ first=$(state_check 'print(state["generated"])')
 
 # Shop 3's PC goes off (its SSH sessions and its sshd stopped): it keeps what
 # was known of it, not reached, with the time it was last seen.
+disown "$(cat "$work/s3/sshd.pid")" 2>/dev/null   # its end is no news
 for pid in $(pgrep -P "$(cat "$work/s3/sshd.pid")") "$(cat "$work/s3/sshd.pid")"; do kill -KILL "$pid"; done
 for _ in $(seq 100); do ip netns exec "$tag-s3" ss -Htln "src 10.77.3.2:22" | grep -q . || break; sleep 0.1; done
 cp "$work/status/qaldren-state.json" "$work/status/first.json"
