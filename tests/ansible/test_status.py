@@ -102,6 +102,14 @@ class RegisterInfo(unittest.TestCase):
                 self.assertEqual(self.calls()[-1], ['status', '--json', '--registers', '1-4,9', '--changes-since',
                                                         '2026-12-15T04:00:00Z', '--tail', '5'])
         self.assertEqual(len(self.calls()), 2, 'the version is asked only when status is refused')
+        # As one text, for a gathering of many shops: the lines as they came.
+        r = self.run_module({'raw_output': True, 'max_changes': 2}, changes + [REGISTER, line, SUMMARY])
+        self.assertEqual(r['output'], ''.join(json.dumps(x) + '\n' for x in [REGISTER] + changes[1:] + [line]))
+        self.assertEqual((r['registers'], r['changes'], r['tail'], r['summary']), ([], [], [], SUMMARY))
+        state = merge(None, {'shop1': ([], None, r)}, ['shop1'], '2026-12-15T05:00:00Z')
+        self.assertEqual(state['shops']['shop1']['registers'], [REGISTER])
+        self.assertEqual(state['shops']['shop1']['changes'], changes[1:])
+        self.assertEqual(state['shops']['shop1']['tail'], [u'x\ufffdy'])
 
     def test_state_unknown(self):
         denied = 'qaldren-push: cannot read the record /var/lib/qaldren-update/record.jsonl: Permission denied'

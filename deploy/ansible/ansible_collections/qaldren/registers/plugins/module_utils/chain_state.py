@@ -161,6 +161,19 @@ def target(shop, settings, known, warn):
     return {'kind': settings.get('qaldren_kind') or 'app', 'name': shown_text(posixpath.basename(path)), 'sha256': sha}
 
 
+def _lines(result):
+    """A gathering's registers, changes and record lines, as data or, with
+    raw_output, from qaldren-push's own lines."""
+    output = result.get('output')
+    if not isinstance(output, str):
+        return result.get('registers') or [], result.get('changes') or [], result.get('tail') or []
+    found = {'register': [], 'change': [], 'line': []}
+    for line in output.splitlines():
+        item = json.loads(line)
+        found[item['type']].append(item)
+    return found['register'], found['change'], [shown_text(item.get('text')) for item in found['line']]
+
+
 def _problem(code, text):
     return {'code': code, 'text': shown_text(text) or code}
 
@@ -201,8 +214,12 @@ def merge(previous, gathered, inventory, generated, language='en', keep_changes=
             if result.get('qaldren_push_version'):
                 entry['qaldren_push_version'] = result['qaldren_push_version']
         else:
+            try:
+                registers, changes, tail = _lines(result)
+            except (ValueError, KeyError, TypeError, AttributeError):
+                entry['problem'] = _problem('failed', 'what the shop PC said cannot be read')
+                continue
             entry.update(problem=None, qaldren_push_version=result.get('qaldren_push_version'),
-                         record=result.get('record'), registers=result.get('registers') or [],
-                         summary=result.get('summary'), tail=result.get('tail') or [],
-                         changes=_merged_changes(entry['changes'], result.get('changes'), int(keep_changes)))
+                         record=result.get('record'), registers=registers, summary=result.get('summary'), tail=tail,
+                         changes=_merged_changes(entry['changes'], changes, int(keep_changes)))
     return {'format': FORMAT, 'generated': generated, 'language': language, 'shops': shops}

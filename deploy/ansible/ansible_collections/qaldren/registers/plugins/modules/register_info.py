@@ -63,6 +63,14 @@ options:
         characters replaced. Read from the record's end, not the whole record.
     type: int
     default: 20
+  raw_output:
+    description:
+      - Return the register, change and record lines as C(qaldren-push) wrote them, in C(output), one JSON
+        text, rather than as C(registers), C(changes) and C(tail). A gathering of many shops at once (the role
+        C(qaldren.registers.shop_status)) handles one text per shop far faster than the thousands of values
+        it holds; the lines are checked here all the same.
+    type: bool
+    default: false
 notes:
   - Supports C(check_mode); it reads only, so check mode returns the same.
   - Text that another account or a file can set (account and program names, file names, the record's
@@ -166,6 +174,12 @@ tail:
   returned: always
   type: list
   elements: str
+output:
+  description:
+    - With C(raw_output), the register lines, then the change lines (the newest C(max_changes)), then the
+      record's lines, one JSON object a line, as C(qaldren-push status --json) wrote them.
+  returned: when C(raw_output) is set and the state was read
+  type: str
 '''
 
 import json
@@ -215,8 +229,8 @@ def parse_output(stdout):
             return None, 'line %d of its output is not JSON: %.200s' % (number, shown_text(line))
         if not isinstance(item, dict) or item.get('type') not in TYPES:
             return None, 'line %d of its output is of no type known here: %.200s' % (number, shown_text(line))
-        found[item['type']].append(item)
-    if len(found['summary']) != 1 or found['summary'][0].get('exit') != 0:
+        found[item['type']].append((item, line))
+    if len(found['summary']) != 1 or found['summary'][0][0].get('exit') != 0:
         return None, 'its output has no summary line'
     return found, None
 
@@ -234,6 +248,7 @@ def run_module():
             changes_since=dict(type='str'),
             max_changes=dict(type='int', default=0),
             tail=dict(type='int', default=20),
+            raw_output=dict(type='bool', default=False),
         ),
         supports_check_mode=True,
     )
@@ -303,11 +318,14 @@ def run_module():
     found, garbled = parse_output(out)
     if garbled:
         unknown('failed', 'qaldren-push status gave what this module cannot read: %s' % garbled)
-    summary = found['summary'][0]
+    summary = found['summary'][0][0]
     changes = found['change'][-p['max_changes']:] if p['max_changes'] else found['change']
-    result.update(summary=summary, registers=found['register'], changes=changes,
-                  tail=[shown_text(line.get('text')) for line in found['line']],
-                  qaldren_push_version=summary.get('version'), record=summary.get('record'))
+    result.update(summary=summary, qaldren_push_version=summary.get('version'), record=summary.get('record'))
+    if p['raw_output']:
+        result['output'] = ''.join(line + '\n' for dummy, line in found['register'] + changes + found['line'])
+    else:
+        result.update(registers=[item for item, dummy in found['register']], changes=[item for item, dummy in changes],
+                      tail=[shown_text(item.get('text')) for item, dummy in found['line']])
     module.exit_json(**result)
 
 
