@@ -224,6 +224,10 @@ private slots:
         QTest::newRow("scan with retries") << QStringList{"scan", "--retries", "1"} << "--retries is for uploads";
         QTest::newRow("status with a file") << QStringList{"status", a} << "unexpected argument";
         QTest::newRow("status with skip-current") << QStringList{"status", "--skip-current"} << "--skip-current is not for status";
+        QTest::newRow("status tail without json") << QStringList{"status", "--tail", "5"} << "--tail goes with --json";
+        QTest::newRow("status changes since a time without its zone")
+            << QStringList{"status", "--json", "--changes-since", "2026-12-15T04:00:00"} << "bad value \"2026-12-15T04:00:00\" for --changes-since";
+        QTest::newRow("tail for an upload") << QStringList{"app", a, r, "1", "--tail", "5"} << "--tail is for status";
         const QString fifo = dir.filePath("fifo/qaldren");
         QDir().mkpath(dir.filePath("fifo"));
         if (::mkfifo(QFile::encodeName(fifo).constData(), 0600) != 0)
@@ -1042,6 +1046,83 @@ private slots:
         QVERIFY(missing.out.isEmpty());
         QVERIFY2(missing.err.contains("cannot read the record"), missing.err.constData());
         QCOMPARE(push({"status", "--log", dir.filePath("status")}).exitCode, 1);
+    }
+
+    // What status --json adds for head office's gathering, from records
+    // written here: each OK dated later than --changes-since, in the
+    // record's order, and the record's last lines read back from its end,
+    // torn ones included and every control character replaced.
+    void statusChangesAndTail_data()
+    {
+        QTest::addColumn<QStringList>("lines");     // "REG KIND RESULT SHA @SECONDS [ACCOUNT]", or a line as written
+        QTest::addColumn<int>("paddingLines");      // that many OK lines of register 30 first, 300 bytes each
+        QTest::addColumn<QString>("since");         // @SECONDS
+        QTest::addColumn<QStringList>("changes");   // "REG KIND SHA @SECONDS ACCOUNT"
+        QTest::addColumn<int>("tail");
+        QTest::addColumn<QStringList>("lastLines"); // what each of the last lines holds
+        // The last OK is dated before TIME (its PC's clock set back): no change since.
+        QTest::newRow("changes since a time")
+            << QStringList{"1 app OK aa @5", "2 app OK aa @6", "2 app FAIL bb @7", "1 picture OK pp @8", "3 app OK cc @9",
+                           "3 app OK dd @4"}
+            << 0 << "@6" << QStringList{"1 picture pp @8 ann", "3 app cc @9 ann"} << 2
+            << QStringList{"\"sha256\":\"cc\"", "\"sha256\":\"dd\""};
+        QTest::newRow("a torn line")
+            << QStringList{"1 app OK aa @5", "{\"type\":\"result\",\"regi", "2 app OK bb @6", "{\"torn at the end"}
+            << 0 << "@0" << QStringList{"1 app aa @5 ann", "2 app bb @6 ann"} << 3
+            << QStringList{"{\"type\":\"result\",\"regi", "\"sha256\":\"bb\"", "{\"torn at the end"};
+        QTest::newRow("the tail with a control character replaced, past a megabyte")
+            << QStringList{"4 app OK ee @7 ev\x1b]0;x\x07il", "ab\x1b[2Jc\u202Ed"} << 4000 << "@6"
+            << QStringList{"4 app ee @7 ev\uFFFD]0;x\uFFFDil"} << 2
+            << QStringList{"\"sha256\":\"ee\"", "ab\uFFFD[2Jc\uFFFDd"};
+    }
+
+    void statusChangesAndTail()
+    {
+        QFETCH(QStringList, lines);
+        QFETCH(int, paddingLines);
+        QFETCH(QString, since);
+        QFETCH(QStringList, changes);
+        QFETCH(int, tail);
+        QFETCH(QStringList, lastLines);
+        const auto at = [](const QString& seconds) {
+            return QDateTime::fromMSecsSinceEpoch((1'700'000'000 + seconds.mid(1).toLongLong()) * 1000, Qt::UTC);
+        };
+        const auto line = [&](const QString& text) {
+            const QStringList f = text.split(' ');
+            if (f.size() < 5 || !f[0].toInt())
+                return text.toUtf8();
+            QJsonObject o{{"type", "result"}, {"register", f[0].toInt()}, {"kind", f[1]}, {"result", f[2]},
+                          {"sha256", f[3]}, {"name", f[1] == "app" ? "qaldren" : "LOGO.BMP"}, {"size", 1000},
+                          {"program", "qaldren-push"}, {"pid", 7}, {"time", at(f[4]).toString(Qt::ISODateWithMs)},
+                          {"user", f.size() > 5 ? f.mid(5).join(' ') : QStringLiteral("ann")}};
+            return QJsonDocument(o).toJson(QJsonDocument::Compact);
+        };
+        QByteArray record;
+        for (int i = 0; i < paddingLines; ++i)
+            record += line(QStringLiteral("30 app OK %1 @1").arg(QString(250, 'p'))) + '\n';
+        for (const QString& l : lines)
+            record += line(l) + (l == lines.last() && l.startsWith("{") ? "" : "\n");
+        const QString path = makeFile(QStringLiteral("status-lines/%1.jsonl").arg(QTest::currentDataTag()), record);
+
+        const Run r = push({"status", "--json", "--registers", "1-4", "--log", path, "--changes-since",
+                            at(since).toString(Qt::ISODate), "--tail", QString::number(tail)});
+        QCOMPARE(r.exitCode, 0);
+        QStringList gotChanges, gotLines, types;
+        for (const QJsonObject& o : jsonLines(r.out)) {
+            types << o.value("type").toString();
+            if (o.value("type") == "change")
+                gotChanges << QStringLiteral("%1 %2 %3 @%4 %5").arg(o["register"].toInt()).arg(o["kind"].toString(),
+                    o["sha256"].toString()).arg(QDateTime::fromString(o["time"].toString(), Qt::ISODateWithMs)
+                    .toSecsSinceEpoch() - 1'700'000'000).arg(o["account"].toString());
+            if (o.value("type") == "line")
+                gotLines << o.value("text").toString();
+        }
+        QCOMPARE(gotChanges, changes);
+        QCOMPARE(gotLines.size(), lastLines.size());
+        for (qsizetype i = 0; i < lastLines.size(); ++i)
+            QVERIFY2(gotLines[i].contains(lastLines[i]), qPrintable(gotLines[i]));
+        QCOMPARE(types.last(), "summary");
+        QVERIFY(!r.out.contains('\x1b'));
     }
 
     // One uploader per register on the whole machine, whoever runs it: root

@@ -261,6 +261,52 @@ std::optional<RecordReading> RecordLog::eachLine(int fd, const QString& path,
     return reading;
 }
 
+std::optional<std::vector<QByteArray>> RecordLog::lastLines(int fd, const QString& path, int count, RecordProblem* problem)
+{
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *problem = problemOf(RecordProblem::Operation::Read, path, S_ISDIR(st.st_mode) ? EISDIR : ESPIPE);
+        return std::nullopt;
+    }
+    // Blocks from the end until `count` lines after the first newline are
+    // whole; a long garbage line cannot make this read the whole file.
+    constexpr qsizetype kBlock = 64 * 1024;
+    const qint64 limit = qint64(count + 1) * LineReader::kMaxLine;
+    QByteArray tail;
+    off_t pos = st.st_size;
+    const auto whole = [&] {
+        QList<QByteArray> lines = tail.split('\n');
+        if (pos > 0)
+            lines.removeFirst();   // its start lies further back
+        lines.removeIf([](const QByteArray& l) { return l.trimmed().isEmpty(); });
+        return lines;
+    };
+    while (pos > 0 && tail.size() < limit) {
+        const qsizetype n = qsizetype(std::min<off_t>(pos, kBlock));
+        QByteArray block(n, Qt::Uninitialized);
+        qsizetype got = 0;
+        while (got < n) {
+            const ssize_t r = ::pread(fd, block.data() + got, std::size_t(n - got), pos - n + got);
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r < 0) {
+                *problem = problemOf(RecordProblem::Operation::Read, path, errno);
+                return std::nullopt;
+            }
+            if (r == 0)
+                break;   // cut short meanwhile: what is left is read
+            got += r;
+        }
+        block.truncate(got);
+        tail.prepend(block);
+        pos -= n;
+        if (whole().size() >= count)
+            break;
+    }
+    const QList<QByteArray> lines = whole();
+    return std::vector<QByteArray>(lines.end() - std::min<qsizetype>(count, lines.size()), lines.end());
+}
+
 RecordEntry RecordLog::entryOf(const RecordLine& line)
 {
     const QJsonObject& o = line.fields;

@@ -137,6 +137,12 @@ public:
     // The same through a descriptor opened by the caller (`path` names it in problems).
     static std::optional<RecordReading> eachLine(int fd, const QString& path,
                                                  const std::function<void(const RecordLine&)>& visit, RecordProblem* problem);
+    // The last `count` lines of a record that is a regular file, as written
+    // (torn lines and lines not ours included, blank ones left out), read
+    // back from its end: never the whole file. A line whose start lies more
+    // than a record line's bound before the next is not given. Nothing, with
+    // `problem` set, when it cannot be read or has no end to read from (a pipe).
+    static std::optional<std::vector<QByteArray>> lastLines(int fd, const QString& path, int count, RecordProblem* problem);
     // What a start or result line says of its register's upload.
     static RecordEntry entryOf(const RecordLine& line);
 

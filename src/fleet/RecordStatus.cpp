@@ -2,8 +2,15 @@
 
 #include "ShownText.h"
 
+#include <QFile>
+#include <QScopeGuard>
+
+#include <cerrno>
 #include <map>
 #include <tuple>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -26,8 +33,31 @@ RecordedFile fileOf(const RecordLine& line, const RecordEntry& e)
 } // namespace
 
 std::optional<RecordStatusReading> readRecordStatus(const QString& path, const std::vector<int>& registers,
-                                                    RecordProblem* problem)
+                                                    RecordProblem* problem, const StatusReadingOptions& options)
 {
+    // One descriptor for the end and the lines: a writer moving the record
+    // aside meanwhile cannot give them from two files.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        problem->operation = RecordProblem::Operation::Read;
+        problem->path = path;
+        problem->error = errno;
+        return std::nullopt;
+    }
+    const auto closing = qScopeGuard([fd] { ::close(fd); });
+    std::vector<QString> tail;
+    if (options.tail > 0) {
+        const auto lines = RecordLog::lastLines(fd, path, options.tail, problem);
+        if (!lines)
+            return std::nullopt;
+        for (const QByteArray& line : *lines) {
+            QString text = shownText(QString::fromUtf8(line));
+            if (text.size() > RecordStatusReading::kMaxTailLine)
+                text = text.left(RecordStatusReading::kMaxTailLine - 1) + QChar(0x2026);
+            tail.push_back(text);
+        }
+    }
+
     struct Last {
         RecordEntry entry;
         RecordedFile file;
@@ -36,7 +66,7 @@ std::optional<RecordStatusReading> readRecordStatus(const QString& path, const s
     // Keyed as the record's last words are when it is moved aside: the
     // application by kind alone, a picture by its name too.
     std::map<std::tuple<int, UploadKind, QString>, RecordedFile> success;
-    const auto reading = RecordLog::eachLine(path, [&](const RecordLine& line) {
+    const auto reading = RecordLog::eachLine(fd, path, [&](const RecordLine& line) {
         const std::optional<UploadKind> kind = uploadKindFromName(line.kind);
         if (line.registerNumber == 0 || !kind || *kind == UploadKind::Scan)
             return;
@@ -44,6 +74,8 @@ std::optional<RecordStatusReading> readRecordStatus(const QString& path, const s
         RecordedFile f = fileOf(line, e);
         if (line.type == "result" && f.result && isSuccess(*f.result))
             success[{line.registerNumber, *kind, *kind == UploadKind::Picture ? e.name : QString()}] = f;
+        if (options.changesSinceMs && line.type == "result" && f.result == Result::Ok && e.timeMs > *options.changesSinceMs)
+            options.change(RecordedChange{line.registerNumber, *kind, f});
         last[{line.registerNumber, *kind}] = Last{e, std::move(f)};
     }, problem);
     if (!reading)
@@ -53,6 +85,7 @@ std::optional<RecordStatusReading> readRecordStatus(const QString& path, const s
     out.lines = reading->lines;
     out.skipped = reading->skipped;
     out.skippedCount = reading->skippedCount;
+    out.tail = std::move(tail);
     for (int reg : registers) {
         for (UploadKind kind : kKinds) {
             KindStatus s;

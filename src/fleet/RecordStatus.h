@@ -10,6 +10,7 @@
 #include "RecordLog.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -46,17 +47,36 @@ struct KindStatus {
     LockHolder flashingBy;                     // MayBeFlashing: whose upload left it so
 };
 
+// A file a register took: an OK result line.
+struct RecordedChange {
+    int registerNumber = 0;
+    UploadKind kind = UploadKind::App;
+    RecordedFile file;
+};
+
+// What a reading gives besides each register's state.
+struct StatusReadingOptions {
+    // Each OK result line whose time is later than this (UTC ms since the
+    // epoch) goes to `change` as it is read, in the record's order: a
+    // record may be far larger than memory ought to hold.
+    std::optional<qint64> changesSinceMs;
+    std::function<void(const RecordedChange&)> change;
+    int tail = 0;   // the record's last lines to give, read from its end
+};
+
 struct RecordStatusReading {
     std::vector<KindStatus> registers;      // each register asked for, the application then pictures
     qsizetype lines = 0;                    // record lines read
     std::vector<RecordProblem> skipped;     // the first RecordReading::kMaxSkippedKept
     qsizetype skippedCount = 0;
+    std::vector<QString> tail;              // its last lines as written, shown safe, each cut to kMaxTailLine
+    static constexpr qsizetype kMaxTailLine = 4096;
 };
 
 // Reads the record once, as a stream. Nothing, with `problem` set, when it
 // cannot be read; its lines that are not record lines are skipped and listed.
 std::optional<RecordStatusReading> readRecordStatus(const QString& path, const std::vector<int>& registers,
-                                                    RecordProblem* problem);
+                                                    RecordProblem* problem, const StatusReadingOptions& options = {});
 
 // "never", "current", "may-be-flashing", "failed", "unfinished": for machine output.
 QString heldStateCode(HeldState s);

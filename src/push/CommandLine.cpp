@@ -3,6 +3,7 @@
 #include "UpdateProtocol.h"
 
 #include <QCommandLineParser>
+#include <QDateTime>
 #include <QRegularExpression>
 
 #include <cmath>
@@ -15,7 +16,8 @@ const char* const kHelpHead = R"(usage: qaldren-push app FILE [--registers LIST]
        qaldren-push picture FILE [--registers LIST] [options]
        qaldren-push app|picture FILE --only-failed RECORD [options]
        qaldren-push scan [--registers LIST] [--json]
-       qaldren-push status [--registers LIST] [--json] [--log RECORD]
+       qaldren-push status [--registers LIST] [--log RECORD]
+                           [--json [--changes-since TIME] [--tail N]]
 
 Uploads a new application program (app) or a picture to many QALDREN
 registers at once, each over its own update service: register n at
@@ -39,7 +41,9 @@ its name as it last took them (SHA-256, name, size, when, which account and
 program sent it), and its state: current (its last upload of the kind
 succeeded), may be flashing (naming who left it so), failed (its last upload
 did not succeed; it holds what it took before, where known), unfinished
-(started, no result: under way, or cut off), or never updated here.
+(started, no result: under way, or cut off), or never updated here. For
+programs (such as head office's gathering), --json can add what changed
+since a time and the record's last lines.
 
 On a terminal, one live line per register under way shows its progress. At
 the end a table gives each register's result:
@@ -153,6 +157,14 @@ const CommandLineOption kOptions[] = {
      "with the window): a line when the run starts, one\n"
      "when each register starts, one with its result;\n"
      "status: the record to read\n"},
+    {"changes-since", "TIME",
+     "status --json: also a line for each OK in the record\n"
+     "dated later than TIME (ISO 8601 with its zone, such\n"
+     "as 2026-12-15T04:00:00Z), in the record's order; the\n"
+     "files it was moved aside to are not read\n"},
+    {"tail", "N",
+     "status --json: also the record's last N lines, 1 to\n"
+     "1000, as written, with control characters replaced\n"},
     {"only-failed", "RECORD",
      "only the registers whose last entry of this kind in\n"
      "RECORD did not end OK (started without a result,\n"
@@ -220,9 +232,10 @@ std::optional<int> seconds(const QString& text)
 ParsedCommandLine statusCommandLine(const QCommandLineParser& p, CommandLine c)
 {
     ParsedCommandLine out;
+    static const QStringList forStatus{"registers", "json", "log", "changes-since", "tail"};
     for (const CommandLineOption& o : kOptions) {
         const QString name = QString::fromLatin1(o.names).section(',', -1);
-        if (p.isSet(name) && name != "registers" && name != "json" && name != "log") {
+        if (p.isSet(name) && !forStatus.contains(name)) {
             out.error = QStringLiteral("--%1 is not for status").arg(name);
             return out;
         }
@@ -232,6 +245,34 @@ ParsedCommandLine statusCommandLine(const QCommandLineParser& p, CommandLine c)
     if (p.isSet("log") && c.logPath.isEmpty()) {
         out.error = QStringLiteral("--log needs a RECORD");
         return out;
+    }
+    for (const char* name : {"changes-since", "tail"}) {
+        if (p.isSet(name) && !c.json) {
+            out.error = QStringLiteral("--%1 goes with --json").arg(name);
+            return out;
+        }
+    }
+    if (p.isSet("changes-since")) {
+        // The zone is required: a shop PC's local time would say another moment.
+        static const QRegularExpression iso(
+            "^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}(:[0-9]{2}(\\.[0-9]{1,9})?)?(Z|[+-][0-9]{2}:?[0-9]{2})$");
+        const QString text = p.value("changes-since");
+        const QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
+        if (!iso.match(text).hasMatch() || !time.isValid()) {
+            out.error = QStringLiteral("bad value \"%1\" for --changes-since: an ISO 8601 time with its zone, "
+                                       "such as 2026-12-15T04:00:00Z").arg(text);
+            return out;
+        }
+        c.changesSinceMs = time.toMSecsSinceEpoch();
+    }
+    if (p.isSet("tail")) {
+        const auto n = wholeNumber(p.value("tail"), 1, CommandLine::kMaxTail);
+        if (!n) {
+            out.error = QStringLiteral("bad value \"%1\" for --tail: a whole number from 1 to %2")
+                            .arg(p.value("tail")).arg(CommandLine::kMaxTail);
+            return out;
+        }
+        c.tail = *n;
     }
     out.line = c;
     return out;
@@ -366,6 +407,12 @@ ParsedCommandLine parseCommandLine(const QStringList& args)
     }
     if (c.status)
         return statusCommandLine(p, c);
+    for (const char* name : {"changes-since", "tail"}) {
+        if (p.isSet(name)) {
+            out.error = QStringLiteral("--%1 is for status").arg(name);
+            return out;
+        }
+    }
 
     c.json = p.isSet(json);
     c.quiet = p.isSet(quiet);

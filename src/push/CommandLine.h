@@ -41,6 +41,9 @@ struct CommandLine {
     QString onlyFailedPath;
     QByteArray sha256;            // lower-case hex; empty when not given
     std::optional<qint64> size;   // --size: with --dry-run, FILE is only a name
+    std::optional<qint64> changesSinceMs;   // status --changes-since, UTC ms since the epoch
+    int tail = 0;                 // status --tail: the record's last lines
+    static constexpr int kMaxTail = 1000;
 };
 
 struct ParsedCommandLine {

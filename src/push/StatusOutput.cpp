@@ -166,6 +166,22 @@ QString table(const RecordStatusReading& reading)
 
 } // namespace
 
+bool writeStatusChange(const RecordedChange& change)
+{
+    const RecordedFile& f = change.file;
+    const QJsonObject line{{"type", "change"},
+                           {"register", change.registerNumber},
+                           {"kind", uploadKindName(change.kind)},
+                           {"name", orNull(shownText(f.name))},
+                           {"sha256", orNull(shownText(f.sha256))},
+                           {"size", f.size ? QJsonValue(double(*f.size)) : QJsonValue()},
+                           {"time", orNull(timeText(f.timeMs, false))},
+                           {"account", orNull(shownText(f.sender.account))},
+                           {"program", orNull(shownText(f.sender.program))}};
+    const QByteArray out = QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n';
+    return std::fwrite(out.constData(), 1, std::size_t(out.size()), stdout) == std::size_t(out.size());
+}
+
 bool writeStatus(const RecordStatusReading& reading, const QString& recordPath, bool json)
 {
     QMap<QString, QMap<QString, int>> counts;   // kind, then state
@@ -176,6 +192,8 @@ bool writeStatus(const RecordStatusReading& reading, const QString& recordPath, 
     if (json) {
         for (const KindStatus& s : reading.registers)
             out += QJsonDocument(registerJson(s)).toJson(QJsonDocument::Compact) + '\n';
+        for (const QString& line : reading.tail)
+            out += QJsonDocument(QJsonObject{{"type", "line"}, {"text", line}}).toJson(QJsonDocument::Compact) + '\n';
         QJsonObject states;
         for (auto kind = counts.begin(); kind != counts.end(); ++kind) {
             QJsonObject byState;

@@ -8,3 +8,5 @@
 
 // False when standard output could not be written.
 bool writeStatus(const RecordStatusReading& reading, const QString& recordPath, bool json);
+// One JSON line for a file a register took, as the record is read.
+bool writeStatusChange(const RecordedChange& change);

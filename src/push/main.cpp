@@ -97,7 +97,14 @@ int showStatus(const CommandLine& c, const std::vector<int>& registers)
 {
     const QString path = c.logPath.isEmpty() ? RecordLog::defaultPath() : c.logPath;
     RecordProblem problem;
-    auto reading = readRecordStatus(path, registers, &problem);
+    // The changes go out as they are read; the summary line comes last, and
+    // only once the whole record was read.
+    bool written = true;
+    StatusReadingOptions options;
+    options.changesSinceMs = c.changesSinceMs;
+    options.change = [&written](const RecordedChange& change) { written = writeStatusChange(change) && written; };
+    options.tail = c.tail;
+    auto reading = readRecordStatus(path, registers, &problem, options);
     if (!reading && c.logPath.isEmpty() && problem.error == ENOENT)
         reading = readRecordStatus(QStringLiteral("/dev/null"), registers, &problem);
     if (!reading) {
@@ -105,7 +112,7 @@ int showStatus(const CommandLine& c, const std::vector<int>& registers)
         return kExitFailed;
     }
     warnSkipped(reading->skipped, reading->skippedCount);
-    if (!writeStatus(*reading, path, c.json)) {
+    if (!writeStatus(*reading, path, c.json) || !written) {
         std::fprintf(stderr, "qaldren-push: could not write to standard output: %s\n", std::strerror(errno));
         return kExitFailed;
     }

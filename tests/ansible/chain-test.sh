@@ -132,8 +132,23 @@ all:
         shop5: {ansible_host: 10.77.5.2}
 EOF
 
+# The report's templates come with the collection; where this checkout has
+# none yet, a copy of the collection gets stand-ins that embed the state.
+collections=$top/deploy/ansible
+templates=ansible_collections/qaldren/registers/roles/shop_status/templates
+if [ ! -f "$collections/$templates/report.html.j2" ] || [ ! -f "$collections/$templates/report.csv.j2" ]; then
+    cp -r "$top/deploy/ansible" "$work/collections"
+    collections=$work/collections
+    mkdir -p "$collections/$templates"
+    echo '<script type="application/json">{{ qaldren_state | to_json | replace("<", "\\u003c") }}</script>' \
+        > "$collections/$templates/report.html.j2"
+    printf '%s\n' 'shop,register,kind,state' \
+        '{% for name, s in qaldren_state.shops.items() %}{% for r in s.registers %}{{ name }},{{ r.register }},{{ r.kind }},{{ r.state }}' \
+        '{% endfor %}{% endfor %}' > "$collections/$templates/report.csv.j2"
+fi
+
 export ANSIBLE_HOME=$work/ansible ANSIBLE_LOCAL_TEMP=$work/ansible/tmp ANSIBLE_REMOTE_TEMP=$work/remote-tmp \
-    ANSIBLE_COLLECTIONS_PATH=$top/deploy/ansible ANSIBLE_SSH_CONTROL_PATH_DIR=$work/cp \
+    ANSIBLE_COLLECTIONS_PATH=$collections ANSIBLE_SSH_CONTROL_PATH_DIR=$work/cp \
     ANSIBLE_SSH_ARGS="-o ControlMaster=auto -o ControlPersist=60s -o UserKnownHostsFile=$work/known_hosts -o StrictHostKeyChecking=yes -o IdentitiesOnly=yes" \
     ANSIBLE_HOST_KEY_CHECKING=True ANSIBLE_PIPELINING=True ANSIBLE_TIMEOUT=5 ANSIBLE_RETRY_FILES_ENABLED=False \
     ANSIBLE_NOCOLOR=1 ANSIBLE_FORCE_COLOR=0 ANSIBLE_FORKS=5 ANSIBLE_PYTHON_INTERPRETER=/usr/bin/python3 \
@@ -352,6 +367,91 @@ expect_recap shop4 unreachable 1
 grep -q '"shop": "shop4", "register": null, .*"result": "SHOP NOT REACHED"' "$work/not-ok.jsonl" || bad "the unreachable pilot is not in the report"
 head -1 "$work/not-ok.jsonl" | grep -q '"finished": false}$' && [ "$(head -1 "$work/not-ok.jsonl")" != "$previous" ] \
     || bad "the report does not name this run: $(head -1 "$work/not-ok.jsonl")"
+
+# 8. Gathering what every register holds: the state the cache keeps agrees
+# with what each shop PC's own qaldren-push status says; shop 4's PC, never
+# reached, has no state. A cache that cannot be read is set aside with a
+# warning, and the gathering starts afresh.
+status() { # name, ansible-playbook options...
+    run=$((run + 1))
+    local name=$1
+    shift
+    local start=$SECONDS
+    (cd "$work" && ip netns exec "$ho" ansible-playbook -i "$work/inventory.yml" qaldren.registers.status \
+        -e qaldren_status_dir="$work/status" "$@") > "$work/run$run.out" 2>&1
+    rc=$?
+    echo "== run $run ($name): ansible-playbook ended with $rc after $((SECONDS - start)) s"
+}
+shop_status() { # shop: qaldren-push status --json as the shop PC's account runs it
+    env XDG_STATE_HOME="$work/s$1/state" XDG_CONFIG_HOME="$work/s$1/config" QALDREN_STATE_DIR="$work/s$1/not-installed" \
+        "$build/qaldren-push" status --json
+}
+state_check() { # python3 statements on the cache, "state"; its lines say what is wrong
+    python3 -c 'import json, sys
+state = json.load(open(sys.argv[1]))
+shops = state["shops"]
+'"$1" "$work/status/qaldren-state.json" "${@:2}" 2>&1
+}
+mkdir -p "$work/status"
+printf '{"format": 1, "shops": {"shop1": ' > "$work/status/qaldren-state.json"
+status "gather, a torn cache"
+[ $rc -eq 0 ] || bad "the gathering failed"
+# Ansible folds a warning's lines at spaces.
+tr '\n' ' ' < "$work/run$run.out" | grep -q 'WARNING\]: the state cache [^ ]*qaldren- *state.json cannot be read' \
+    || bad "no warning of the torn cache"
+aside=$(ls "$work/status" | grep -c '^qaldren-state\.json\.unreadable-[0-9]*T[0-9]*Z$')
+[ "$aside" -eq 1 ] || bad "the torn cache was not set aside"
+for host in shop1 shop2 shop3 shop5; do expect_recap $host changed 0; done
+for i in 1 2 3 5; do shop_status $i > "$work/status/shop$i.direct"; done
+sha=$(sha256sum < "$work/files/qaldren" | cut -d' ' -f1)
+said=$(state_check '
+for i in (1, 2, 3, 5):
+    s = shops["shop%d" % i]
+    lines = [json.loads(l) for l in open(sys.argv[2] + "/shop%d.direct" % i)]
+    raw = [l.rstrip("\n") for l in open(sys.argv[3] + "/s%d/state/qaldren-update/record.jsonl" % i) if l.strip()]
+    record = [json.loads(l) for l in raw]
+    oks = [l for l in record if l.get("type") == "result" and l.get("result") == "OK"]
+    if s["registers"] != [l for l in lines if l["type"] == "register"]: print("shop%d: registers differ" % i)
+    if s["summary"]["states"] != lines[-1]["states"]: print("shop%d: states differ" % i)
+    if not (s["reached"] and s["last_seen"] == state["generated"] and s["problem"] is None): print("shop%d: not reached" % i)
+    if len(s["changes"]) != len(oks): print("shop%d: %d changes, the record has %d OKs" % (i, len(s["changes"]), len(oks)))
+    if s["tail"] != raw[-20:]: print("shop%d: its tail is not the last 20 lines of the record" % i)
+    if s["target"] != {"kind": "app", "name": "qaldren", "sha256": sys.argv[4]}: print("shop%d: target %s" % (i, s["target"]))
+if (shops["shop1"]["groups"], shops["shop2"]["groups"]) != (["pilot"], ["shops"]): print("groups: %s" % shops["shop1"]["groups"])
+s4 = shops["shop4"]
+if (s4["reached"], s4["last_seen"], s4["registers"], s4["problem"]["code"]) != (False, None, [], "unreachable"):
+    print("shop4: %s" % s4)
+print("shop1 %d registers current, %d changes; shop3 %d app registers hold another file" % (
+    shops["shop1"]["summary"]["states"]["app"]["current"], len(shops["shop1"]["changes"]),
+    sum(1 for r in shops["shop3"]["registers"] if r["kind"] == "app" and r["holds"][0]["sha256"] != sys.argv[4])))
+' "$work/status" "$work" "$sha")
+echo "   $said" | tail -1
+echo "$said" | grep -q '^shop1 32 registers current, .* shop3 32 app registers hold another file$' && [ "$(echo "$said" | wc -l)" -eq 1 ] \
+    || bad "the state disagrees with the shop PCs: $said"
+for f in qaldren-report.html qaldren-report.csv qaldren-report.json; do [ -s "$work/status/$f" ] || bad "no $f"; done
+cmp -s "$work/status/qaldren-report.json" "$work/status/qaldren-state.json" || bad "qaldren-report.json is not the state"
+first=$(state_check 'print(state["generated"])')
+
+# Shop 3's PC goes off (its SSH sessions and its sshd stopped): it keeps what
+# was known of it, not reached, with the time it was last seen.
+disown "$(cat "$work/s3/sshd.pid")" 2>/dev/null   # its end is no news
+for pid in $(pgrep -P "$(cat "$work/s3/sshd.pid")") "$(cat "$work/s3/sshd.pid")"; do kill -KILL "$pid"; done
+for _ in $(seq 100); do ip netns exec "$tag-s3" ss -Htln "src 10.77.3.2:22" | grep -q . || break; sleep 0.1; done
+cp "$work/status/qaldren-state.json" "$work/status/first.json"
+status "gather, shop 3 off"
+[ $rc -eq 0 ] || bad "the gathering failed with shop 3 off"
+expect_recap shop3 ignored 1
+said=$(state_check '
+first = json.load(open(sys.argv[2]))["shops"]
+s3 = shops["shop3"]
+if (s3["reached"], s3["last_seen"], s3["problem"]["code"]) != (False, sys.argv[3], "unreachable"): print("shop3: %s" % s3["problem"])
+for key in ("registers", "summary", "changes", "tail", "qaldren_push_version"):
+    if s3[key] != first["shop3"][key]: print("shop3 lost its %s" % key)
+if shops["shop1"]["last_seen"] != state["generated"] or shops["shop1"]["changes"] != first["shop1"]["changes"]:
+    print("shop1: %s, %d changes" % (shops["shop1"]["last_seen"], len(shops["shop1"]["changes"])))
+if shops["shop4"]["last_seen"] is not None: print("shop4 was seen")
+' "$work/status/first.json" "$first")
+[ -z "$said" ] || bad "the second gathering: $said"
 
 [ $fail -eq 0 ] && echo "1 passed, 0 failed" || echo "0 passed, 1 failed"
 exit $fail
