@@ -1,110 +1,21 @@
-#!/usr/bin/python3
-"""The register_push module on its own, against a stand-in qaldren-push that
-prints what each case gives it, and the collection's build and documentation.
-usage: test_register_push.py COLLECTION_ROOT   (the folder holding ansible_collections/)
-"""
+# -*- coding: utf-8 -*-
+# Copyright (C) 2026 the QaldrenUpdate developers
+# GNU General Public License v3.0+ (see LICENSE or https://www.gnu.org/licenses/gpl-3.0.txt)
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""The register_push module on its own, against a stand-in qaldren-push."""
+
+from __future__ import absolute_import, division, print_function
+__metaclass__ = type
+
 import hashlib
 import json
 import os
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
-import unittest
 
-try:
-    import ansible  # noqa: F401
-except ImportError:
-    print('ansible-core is not installed; skipping')
-    sys.exit(77)
-
-ROOT = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else
-                       os.path.join(os.path.dirname(__file__), '..', '..', 'deploy', 'ansible'))
-COLLECTION = os.path.join(ROOT, 'ansible_collections', 'qaldren', 'registers')
-MODULE = os.path.join(COLLECTION, 'plugins', 'modules', 'register_push.py')
-
-# Prints the case's output, then ends as the case says. Every call is logged.
-FAKE = r'''#!/bin/sh
-PATH=/usr/bin:/bin
-printf '%s\n' "$*" >> "$FAKE_LOG"
-if [ "$1" = --version ]; then
-    [ -n "${FAKE_NO_VERSION:-}" ] && { echo "qaldren-push: unknown option" >&2; exit 2; }
-    echo "qaldren-push ${FAKE_VERSION:-1.0.0.2}"; exit 0
-fi
-if [ -n "${FAKE_WAIT:-}" ]; then
-    while [ ! -e "$FAKE_WAIT" ]; do sleep 0.05; done
-    echo done > "$FAKE_DONE"
-fi
-cat "$FAKE_OUT"
-[ -n "${FAKE_APPEND:-}" ] && cat "$FAKE_APPEND" >> "$FAKE_RECORD"
-[ -n "${FAKE_ERR:-}" ] && echo "$FAKE_ERR" >&2
-[ "$FAKE_RC" = kill ] && kill -KILL $$
-exit "$FAKE_RC"
-'''
-
-
-def reg(n, result, error=None, bytes_=20480, code=None):
-    line = {'type': 'register', 'register': n, 'address': '192.168.0.%d' % (n + 10), 'result': result,
-            'detail': 'the register said so', 'started': '2026-01-01T00:00:00Z', 'seconds': 0.6,
-            'kind': 'app', 'verdict': None, 'size': 20480, 'bytes': bytes_, 'mb_s': 1.0, 'tries': 1}
-    if error:
-        line['error'] = error
-    if code:
-        line['reason'] = code
-    return json.dumps(line)
-
-
-# The stand-in's file, as every test makes it.
-FILE_SHA = hashlib.sha256(b'\x00' * 1000).hexdigest()
-
-
-def summary(results, code, sha=FILE_SHA):
-    return json.dumps({'type': 'summary', 'command': 'app', 'registers': sum(results.values()),
-                       'results': results, 'seconds': 1.0, 'exit': code, 'sha256': sha,
-                       'version': '1.0.0.2'})
-
-
-class StandIn(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp()
-        self.bin = os.path.join(self.dir, 'bin')
-        os.mkdir(self.bin)
-        with open(os.path.join(self.bin, 'qaldren-push'), 'w') as f:
-            f.write(FAKE)
-        os.chmod(os.path.join(self.bin, 'qaldren-push'), 0o755)
-        os.symlink(shutil.which('setsid', path='/usr/bin:/bin'), os.path.join(self.bin, 'setsid'))
-        self.file = os.path.join(self.dir, 'qaldren')
-        with open(self.file, 'wb') as f:
-            f.write(b'\x00' * 1000)
-        self.log = os.path.join(self.dir, 'calls')
-        open(self.log, 'w').close()
-
-    def tearDown(self):
-        shutil.rmtree(self.dir)
-
-    def run_module(self, args, lines=(), rc=0, err='', check=False, path=None, env=None, diff=False):
-        out = os.path.join(self.dir, 'out')
-        with open(out, 'w') as f:
-            f.write(''.join(line + '\n' for line in lines))
-        argfile = os.path.join(self.dir, 'args.json')
-        with open(argfile, 'w') as f:
-            json.dump({'ANSIBLE_MODULE_ARGS': dict(args, _ansible_check_mode=check, _ansible_diff=diff)}, f)
-        environ = {'PATH': path if path is not None else self.bin, 'FAKE_LOG': self.log, 'FAKE_OUT': out,
-                   'FAKE_RC': str(rc), 'FAKE_ERR': err, 'LANG': 'C.UTF-8', 'PYTHONPATH': ROOT}
-        environ.update(env or {})
-        p = subprocess.run([sys.executable, MODULE, argfile], env=environ, capture_output=True, text=True,
-                           timeout=60)
-        try:
-            return json.loads(p.stdout)
-        except ValueError:
-            self.fail('the module printed no JSON: %s %s' % (p.stdout, p.stderr))
-
-    def uploads(self):
-        with open(self.log) as f:
-            # Without the setsid that runs it in a session of its own.
-            return [line.split() for line in f if not line.startswith('--version')]
+from ansible_collections.qaldren.registers.tests.unit.plugins.stand_in import FILE_SHA, MODULE, ROOT, StandIn, reg, summary
 
 
 class RegisterPush(StandIn):
@@ -499,204 +410,11 @@ class RegisterPush(StandIn):
                          'stall_timeout': 30, 'verdict_timeout': 600.125}, done)
         first, second, third = self.uploads()
         sha = ['--sha256', FILE_SHA]
-        self.assertEqual(first, ['app', self.file, '--json'] + sha + ['--registers',
-                                 '3,5,9-12', '--skip-current', '--jobs', '4', '--retries', '0', '--one-first',
-                                 '--log', os.path.join(self.dir, 'rec.jsonl')])
+        self.assertEqual(first, ['app', self.file, '--json'] + sha + [
+            '--registers', '3,5,9-12', '--skip-current', '--jobs', '4', '--retries', '0', '--one-first',
+            '--log', os.path.join(self.dir, 'rec.jsonl')])
         # force sends current registers only: the record still holds back those that may be flashing.
         self.assertEqual(second, ['picture', self.file, '--json'] + sha + ['--skip-current', '--force'])
-        self.assertEqual(third, ['app', self.file, '--json'] + sha + ['--registers', '1,3-5,7,9', '--skip-current',
-                                 '--connect-timeout', '2.5', '--stall-timeout', '30.0', '--verdict-timeout', '600.125'])
-
-
-@unittest.skipUnless(shutil.which('ansible-doc') and shutil.which('ansible-galaxy'), 'ansible-core is not installed')
-class Collection(unittest.TestCase):
-    def test_builds_installs_and_documents(self):
-        with tempfile.TemporaryDirectory() as tmp:
-            env = dict(os.environ, ANSIBLE_HOME=os.path.join(tmp, 'home'), ANSIBLE_LOCAL_TEMP=os.path.join(tmp, 'tmp'))
-            subprocess.run(['ansible-galaxy', 'collection', 'build', COLLECTION, '--output-path', tmp],
-                           env=env, check=True, capture_output=True)
-            tarball = os.path.join(tmp, 'qaldren-registers-1.0.0.tar.gz')
-            subprocess.run(['ansible-galaxy', 'collection', 'install', '--offline', tarball, '-p',
-                            os.path.join(tmp, 'collections')], env=env, check=True, capture_output=True)
-            env['ANSIBLE_COLLECTIONS_PATH'] = os.path.join(tmp, 'collections')
-            doc = subprocess.run(['ansible-doc', 'qaldren.registers.register_push'], env=env,
-                                 capture_output=True, text=True)
-            self.assertEqual(doc.returncode, 0, doc.stderr)
-            for text in ('max_failed', 'unreachable_ok', 'EXAMPLES', 'RETURN VALUES', 'failed_registers',
-                         'qaldren_push_version'):
-                self.assertIn(text, doc.stdout)
-            role = subprocess.run(['ansible-doc', '-t', 'role', 'qaldren.registers.shop_rollout'], env=env,
-                                  capture_output=True, text=True)
-            self.assertEqual(role.returncode, 0, role.stderr)
-            self.assertIn('qaldren_file', role.stdout)
-
-    def test_report_beside_the_inventory(self):
-        # A relative qaldren_report: in the inventory's folder, whatever the working folder and PWD.
-        with tempfile.TemporaryDirectory() as tmp:
-            for folder in ('inventory', 'playbook', 'elsewhere'):
-                os.mkdir(os.path.join(tmp, folder))
-            with open(os.path.join(tmp, 'inventory', 'inventory.yml'), 'w') as f:
-                f.write('all:\n  hosts:\n    shop1: {ansible_connection: local}\n')
-            with open(os.path.join(tmp, 'playbook', 'report.yml'), 'w') as f:
-                f.write('- hosts: localhost\n  gather_facts: false\n  tasks:\n'
-                        '    - ansible.builtin.include_role: {name: qaldren.registers.shop_rollout, tasks_from: report}\n')
-            env = {'PATH': '/usr/bin:/bin', 'HOME': tmp, 'ANSIBLE_HOME': os.path.join(tmp, 'home'),
-                   'ANSIBLE_LOCAL_TEMP': os.path.join(tmp, 'tmp'), 'ANSIBLE_COLLECTIONS_PATH': ROOT, 'LANG': 'C.UTF-8'}
-            p = subprocess.run(['/usr/bin/ansible-playbook', '-i', os.path.join(tmp, 'inventory', 'inventory.yml'),
-                                os.path.join(tmp, 'playbook', 'report.yml')], cwd=os.path.join(tmp, 'elsewhere'),
-                               env=env, capture_output=True, text=True, timeout=120)
-            self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
-            self.assertTrue(os.path.isfile(os.path.join(tmp, 'inventory', 'qaldren-not-ok.jsonl')))
-            self.assertEqual(os.listdir(os.path.join(tmp, 'elsewhere')), [])
-
-
-@unittest.skipUnless(shutil.which('ansible', path='/usr/bin'), 'ansible-core is not installed')
-class Action(StandIn):
-    """The module through its action, on this machine as the shop PC (local connection)."""
-
-    def ansible(self, args, lines, *options):
-        out = os.path.join(self.dir, 'out')
-        with open(out, 'w') as f:
-            f.write(''.join(line + '\n' for line in lines))
-        home = os.path.join(self.dir, 'ansible')
-        env = {'PATH': self.bin + ':/usr/bin:/bin', 'HOME': self.dir, 'LANG': 'C.UTF-8', 'FAKE_LOG': self.log,
-               'FAKE_OUT': out, 'FAKE_RC': '0', 'ANSIBLE_COLLECTIONS_PATH': ROOT, 'ANSIBLE_HOME': home,
-               'ANSIBLE_LOCAL_TEMP': os.path.join(home, 'tmp'), 'ANSIBLE_REMOTE_TEMP': os.path.join(self.dir, 'remote-tmp'),
-               'ANSIBLE_ASYNC_DIR': os.path.join(self.dir, 'async'), 'ANSIBLE_LOCALHOST_WARNING': '0',
-               'ANSIBLE_NOCOLOR': '1'}
-        p = subprocess.run(['/usr/bin/ansible', 'localhost', '-c', 'local', '-e',
-                            'ansible_python_interpreter=/usr/bin/python3', '-m', 'qaldren.registers.register_push',
-                            '-a', json.dumps(args)] + list(options), env=env, capture_output=True, text=True, timeout=120)
-        # The last "localhost | RESULT => {...}" (async polls print lines before it).
-        head = p.stdout.rfind('localhost | ')
-        try:
-            r = json.loads(p.stdout[p.stdout.index('=> ', head) + 3:])
-        except ValueError:
-            self.fail('ansible printed no result: %s %s' % (p.stdout, p.stderr))
-        r['failed'] = p.stdout[head:].startswith('localhost | FAILED')
-        r['printed'] = p.stdout[:head]
-        return r
-
-    def tree(self):
-        """Every file and folder of the shop PC that this test uses, with its contents."""
-        found = {}
-        for top, folders, files in os.walk(self.dir):
-            for name in folders + files:
-                path = os.path.join(top, name)
-                if os.path.relpath(path, self.dir).split(os.sep)[0] in ('ansible', 'async', 'out', 'calls'):
-                    continue  # the control machine's side, Ansible's own, and the stand-in's
-                if os.path.isfile(path) and not os.path.islink(path):
-                    with open(path, 'rb') as f:
-                        found[path] = hashlib.sha256(f.read()).hexdigest()
-                else:
-                    found[path] = 'folder'
-        return found
-
-    def test_internal_options_refused(self):
-        target = os.path.join(self.dir, 'victim')
-        with open(target, 'w') as f:
-            f.write('kept')
-        for option in ('_copy_staged', 'copy_staged', '_copy_sha256', 'copy_sha256', '_copy_probe'):
-            with self.subTest(option=option):
-                r = self.ansible({'src': self.file, 'copy_from': self.file, option: target}, [], '--check')
-                self.assertTrue(r.get('failed'), r)
-                self.assertIn('%s: set by the action of this module only, never by a task' % option, r['msg'])
-                with open(target) as f:
-                    self.assertEqual(f.read(), 'kept')
-        self.assertEqual(self.uploads(), [])
-
-    def test_check_mode_changes_nothing(self):
-        src = os.path.join(self.dir, 'incoming', 'qaldren')
-        lines = [reg(1, 'ACCEPTS', bytes_=0), summary({'ACCEPTS': 1}, 0)]
-        os.mkdir(os.path.join(self.dir, 'remote-tmp'))  # Ansible's own, there since its first visit
-        before = self.tree()
-        r = self.ansible({'src': src, 'copy_from': self.file}, lines, '--check', '--diff')
-        self.assertFalse(r.get('failed'), r)
-        self.assertTrue(r['changed'])
-        self.assertTrue(r['file_copied'])
-        self.assertIn('-register 1: none\n+register 1: %s (would be written)' % FILE_SHA, r['printed'])
-        self.assertEqual(self.tree(), before)
-        # No file went over: the dry run had its name, size and SHA-256.
-        call = self.uploads()[-1]
-        self.assertEqual(call[:7], ['app', src, '--json', '--sha256', FILE_SHA, '--size', '1000'])
-        self.assertIn('--dry-run', call)
-        self.assertEqual(os.listdir(os.path.join(self.dir, 'remote-tmp')), [])
-        # With async too: a check runs in the foreground.
-        r = self.ansible({'src': src, 'copy_from': self.file}, lines, '--check', '-B', '60', '-P', '1')
-        self.assertFalse(r.get('failed'), r)
-        self.assertTrue(r['file_copied'])
-        self.assertEqual(self.tree(), before)
-
-    def test_refused_before_the_transfer(self):
-        # Whatever a register would refuse is refused on the control machine: nothing reaches the shop PC.
-        os.mkdir(os.path.join(self.dir, 'remote-tmp'))
-        incoming = os.path.join(self.dir, 'incoming')
-        os.mkdir(incoming)
-        before = self.tree()
-        local = os.path.join(self.dir, 'ansible', 'release')
-        os.makedirs(local)
-        made = {}
-        for name, content in (('qaldren.new', b'x'), (u'logo\U0001F600.bmp', b'x'),
-                              (u'\uac00\ub098\ub2e4\ub77c\ub9c8\ubc14\uc0ac\uc544\uc790\ucc28.b', b'x')):
-            made[name] = os.path.join(local, name)
-            with open(made[name], 'wb') as f:
-                f.write(content)
-        big = os.path.join(local, 'qaldren')
-        with open(big, 'wb') as f:
-            f.truncate(1 << 32)  # sparse
-        cases = [
-            ({'copy_from': made['qaldren.new'], 'src': incoming + '/'}, 'must be named exactly qaldren or QALDREN'),
-            ({'copy_from': made[u'logo\U0001F600.bmp'], 'src': incoming + '/', 'kind': 'picture'},
-             "cannot be written in the register's code page (949)"),
-            ({'copy_from': made[u'\uac00\ub098\ub2e4\ub77c\ub9c8\ubc14\uc0ac\uc544\uc790\ucc28.b'],
-              'src': incoming + '/', 'kind': 'picture'}, "has 22 bytes in the register's code page (949)"),
-            ({'copy_from': big, 'src': os.path.join(incoming, 'qaldren')}, '4 GiB or more'),
-            ({'copy_from': local, 'src': os.path.join(incoming, 'qaldren')}, 'is no readable file'),
-        ]
-        for args, message in cases:
-            with self.subTest(args=args):
-                r = self.ansible(args, [])
-                self.assertTrue(r.get('failed'), r)
-                self.assertFalse(r['changed'], r)
-                self.assertIn(message, r['msg'])
-                self.assertEqual(self.tree(), before)
-        self.assertEqual(self.uploads(), [])
-        # A src that is a folder on the shop PC: the file goes inside it, under its own name.
-        lines = [reg(1, 'OK'), summary({'OK': 1}, 0)]
-        r = self.ansible({'src': incoming, 'copy_from': self.file}, lines)
-        self.assertFalse(r.get('failed'), r)
-        self.assertEqual(r['src'], os.path.join(incoming, 'qaldren'))
-        with open(os.path.join(incoming, 'qaldren'), 'rb') as f:
-            self.assertEqual(f.read(), b'\x00' * 1000)
-
-    def test_copy_from_missing(self):
-        r = self.ansible({'src': self.file, 'copy_from': os.path.join(self.dir, 'nothing')}, [])
-        self.assertTrue(r.get('failed'), r)
-        self.assertIn('is no readable file on the control machine', r['msg'])
-        self.assertNotIn('remote_src', r['msg'])
-
-    def test_async(self):
-        src = os.path.join(self.dir, 'incoming', 'qaldren')
-        lines = [reg(1, 'OK'), summary({'OK': 1}, 0)]
-        r = self.ansible({'src': src, 'copy_from': self.file}, lines, '-B', '60', '-P', '1')
-        self.assertFalse(r.get('failed'), r)
-        self.assertTrue(r['changed'])
-        self.assertTrue(r['file_copied'])
-        self.assertEqual(r['registers'][0]['result'], 'OK')
-        with open(src, 'rb') as f, open(self.file, 'rb') as g:
-            self.assertEqual(f.read(), g.read())
-        # async_wrapper removes its temporary folder, the file's too, once the job has ended.
-        left = os.path.join(self.dir, 'remote-tmp')
-        deadline = time.monotonic() + 30
-        while os.listdir(left) and time.monotonic() < deadline:
-            time.sleep(0.1)
-        self.assertEqual(os.listdir(left), [])
-        # Once the shop PC has the file, the first run only asks, and the upload runs in the background.
-        r = self.ansible({'src': src, 'copy_from': self.file}, lines, '-B', '60', '-P', '1')
-        self.assertFalse(r.get('failed'), r)
-        self.assertFalse(r['file_copied'])
-        self.assertEqual(len(self.uploads()), 2)
-
-
-if __name__ == '__main__':
-    unittest.main(verbosity=1)
+        self.assertEqual(third, ['app', self.file, '--json'] + sha + [
+            '--registers', '1,3-5,7,9', '--skip-current',
+            '--connect-timeout', '2.5', '--stall-timeout', '30.0', '--verdict-timeout', '600.125'])
