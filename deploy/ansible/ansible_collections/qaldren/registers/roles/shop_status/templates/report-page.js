@@ -30,7 +30,7 @@
     shopsTitle: 'Shops', findShop: 'Shop', findPlaceholder: 'name', group: 'Group', state: 'State', all: 'All',
     shown: '%1 of %2 shops shown', register: 'Register', close: 'Close',
     groups: 'Groups', lastSeen: 'Last seen', version: 'qaldren-push', record: 'Record', problem: 'Problem',
-    pictures: 'Pictures', lastTry: 'Last attempt', tail: 'Last lines of the record',
+    appHead: 'Application', pictures: 'Pictures', lastTry: 'Last attempt', tail: 'Last lines of the record',
     tailAsOf: 'Last lines of the record, as last seen %1', none: 'none', leftBy: 'left so by %1',
     pid: 'pid %1', noRegisters: 'No register known.', registerN: 'register %1', notKnownYet: 'not known',
     unreachable: 'the shop PC did not answer', unreadable: 'its record could not be read',
@@ -64,7 +64,7 @@
     shopsTitle: '매장', findShop: '매장', findPlaceholder: '이름', group: '그룹', state: '상태', all: '전체',
     shown: '매장 %2곳 중 %1곳 표시', register: '포스', close: '닫기',
     groups: '그룹', lastSeen: '마지막 연결', version: 'qaldren-push 버전', record: '기록 파일', problem: '문제',
-    pictures: '이미지', lastTry: '마지막 시도', tail: '기록 파일의 마지막 줄',
+    appHead: '응용 프로그램', pictures: '이미지', lastTry: '마지막 시도', tail: '기록 파일의 마지막 줄',
     tailAsOf: '기록 파일의 마지막 줄 (마지막 연결 %1 기준)', none: '없음', leftBy: '%1 전송 후 결과 미확인',
     pid: 'PID %1', noRegisters: '알려진 포스가 없습니다.', registerN: '포스 %1', notKnownYet: '알 수 없음',
     unreachable: '매장 PC 응답 없음', unreadable: '기록 파일을 읽을 수 없음',
@@ -214,7 +214,21 @@
     if (filter.state === 'drift' && s.drift && s.drift.unknown) return true;
     return s.regs.some((r) => cellMatches(s, r));
   }
-  function applyFilter() {
+  // The view in the address: #find=..&group=..&state=..&file=SHA256&shop=NAME, to pass on or bookmark.
+  function viewHash(shop) {
+    const p = new URLSearchParams();
+    if (filter.text) p.set('find', filter.text);
+    if (filter.group >= 0) p.set('group', groups[filter.group]);
+    if (filter.state) p.set('state', filter.state);
+    if (filter.file >= 0) p.set('file', files[filter.file].sha + (files[filter.file].kind === 'picture' ? ':' + files[filter.file].name : ''));
+    if (shop) p.set('shop', shop.raw.n);
+    const h = p.toString();
+    return h ? '#' + h : location.pathname + location.search;
+  }
+  function showView(shop) {
+    try { history.replaceState(null, '', viewHash(shop)); } catch (e) { /* a file: URL may refuse it */ }
+  }
+  function applyFilter(fromAddress) {
     const cellFilter = !!filter.state || filter.file >= 0;
     let n = 0;
     for (const row of gridRows) {
@@ -233,6 +247,9 @@
     for (const b of page.querySelectorAll('.card[data-file]')) b.setAttribute('aria-pressed', String(+b.dataset.file === filter.file));
     controls.state.value = filter.state;
     controls.file.value = String(filter.file);
+    controls.group.value = String(filter.group);
+    if (controls.text.value.trim().toLowerCase() !== filter.text) controls.text.value = filter.text;
+    if (!fromAddress) showView(detail.open ? currentShop : null);
   }
   function pickState(st) {
     filter.state = filter.state === st ? '' : st;
@@ -555,6 +572,8 @@
     file.addEventListener('change', () => { filter.file = +file.value; applyFilter(); });
     controls.state = state;
     controls.file = file;
+    controls.group = group;
+    controls.text = text;
     shownLine = el('span', 'shown');
     add(bar, text, group, state, file, shownLine);
     add(box, bar, legend(), grid());
@@ -682,7 +701,7 @@
     if (s.regs.length) {
       const t = el('table', 'regs');
       const head = el('tr');
-      for (const h of [W.register, W.app, W.pictures, W.lastTry]) head.append(el('th', null, h));
+      for (const h of [W.register, W.appHead, W.pictures, W.lastTry]) head.append(el('th', null, h));
       t.append(head);
       for (const r of s.regs) {
         const tr = el('tr');
@@ -703,26 +722,30 @@
     }
     if (s.raw.tail.length) {
       add(detail, el('h3', null, s.state === 'x' ? fill(W.tailAsOf, dateText(Date.parse(s.raw.s))) : W.tail));
-      add(detail, el('pre', 'tail', s.raw.tail.map(shown).join('\n')));
+      const tail = el('div', 'tail mono');
+      for (const line of s.raw.tail) tail.append(el('div', null, line));
+      add(detail, tail);
     }
     if (!detail.open) {
       try { detail.showModal(); } catch (e) { detail.setAttribute('open', ''); }
     }
-    if (byUser) {
-      try { history.replaceState(null, '', '#shop=' + encodeURIComponent(s.name)); } catch (e) { /* a file: URL may refuse it */ }
-    }
+    currentShop = s;
+    if (byUser) showView(s);
     close.focus();
   }
-  detail.addEventListener('close', () => {
-    try { history.replaceState(null, '', location.pathname + location.search); } catch (e) { /* as above */ }
-  });
+  let currentShop = null;
+  detail.addEventListener('close', () => { currentShop = null; showView(null); });
   function openFromHash() {
-    const m = /^#shop=(.*)$/.exec(location.hash);
-    if (!m) return;
-    let name;
-    try { name = decodeURIComponent(m[1]); } catch (e) { return; }
-    const s = shops.find((x) => x.name === name);
+    const p = new URLSearchParams(location.hash.slice(1));
+    filter.text = (p.get('find') || '').trim().toLowerCase();
+    filter.group = groups.indexOf(p.get('group'));
+    filter.state = ORDER.includes(p.get('state')) || p.get('state') === 'drift' ? p.get('state') : '';
+    const f = (p.get('file') || '').split(':');
+    filter.file = files.findIndex((x) => x.count > 0 && x.sha === f[0] && (f.length < 2 || x.name === f.slice(1).join(':')));
+    applyFilter(true);
+    const s = p.has('shop') && shops.find((x) => x.raw.n === p.get('shop'));
     if (s) openShop(s.i, false);
+    else if (detail.open) detail.close();
   }
   window.addEventListener('hashchange', openFromHash);
 
@@ -731,7 +754,6 @@
   add(top, attentionBox(), filesBox());
   add(page, header(), cards(), top, add(el('div', 'row'), shopsBox()), add(el('div', 'row'), driftBox()),
     add(el('div', 'row'), chartBox()));
-  applyFilter();
   openFromHash();
   // For the bench and the tests: when the first render was in the DOM and laid out, and when drawn.
   void document.body.offsetHeight;
