@@ -87,14 +87,14 @@ class Tree(html.parser.HTMLParser):
         self.at.kids.append(data)
 
 
-def render(state, out):
+def render(state, out, as_variable=False):
     path = os.path.join(out, 'state.json')
     with open(path, 'w', encoding='utf-8') as f:
         json.dump(state, f, ensure_ascii=False)
     env = dict(os.environ, ANSIBLE_LOCALHOST_WARNING='false', ANSIBLE_INVENTORY_UNPARSED_WARNING='false',
                ANSIBLE_NOCOLOR='1', ANSIBLE_HOME=os.path.join(out, 'ansible-home'))
     run = subprocess.run([PLAYBOOK, os.path.join(HERE, 'render.yml'), '-e', 'qaldren_state_file=' + path,
-                          '-e', 'qaldren_out=' + out], env=env, capture_output=True, text=True, timeout=240)
+                          '-e', 'qaldren_out=' + out, '-e', 'qaldren_state_as_variable=%s' % as_variable], env=env, capture_output=True, text=True, timeout=240)
     assert run.returncode == 0, run.stdout + run.stderr
     return os.path.join(out, 'qaldren-report.html')
 
@@ -132,12 +132,13 @@ WORDS = {
 def check_page(lang, out):
     state = chain_state.with_hostile_shop(chain_state.fixture())
     state['language'] = lang
-    page = render(state, out)
+    # English from the variable qaldren_state, Korean from the file.
+    page = render(state, out, as_variable=lang == 'en')
     words = WORDS[lang]
     raw = open(page, encoding='utf-8').read()
 
-    # Nothing from the state can end its element: the only </script> are the page's own two.
-    assert raw.count('</script') == 2, 'a name ended a script element'
+    # Nothing from the state can end its element: the only </script> are the page's own three.
+    assert raw.count('</script') == 3, 'a name ended a script element'
     assert '<img' not in raw and chain_state.ESCAPE_NAME not in raw
     assert 'http://' not in raw.replace('http://www.w3.org/2000/svg', '') and 'https://' not in raw
 
@@ -203,18 +204,24 @@ def check_dom(browser, page, lang):
     assert twelve.attrs['data-state'] == 'm'
     assert 'VERDICT UNKNOWN (closed-after-file)' in twelve.text() and 'kim (QaldrenUpdate)' in twelve.text()
     assert words['m'] in twelve.text()
-    assert len([n for n in jongno.walk() if n.has_class('tail')][0].kids) == 8
+    tail = [n.text() for n in [n for n in jongno.walk() if n.has_class('tail')][0].kids]
+    assert len(tail) == 3
+    last = json.loads(tail[-1].replace('…"', '"'))
+    assert last == {'type': 'result', 'register': 12, 'kind': 'app', 'name': 'qaldren', 'sha256': chain_state.APP_NEW['sha256'][:12],
+                    'result': 'VERDICT UNKNOWN', 'reason': 'closed-after-file', 'time': last['time'], 'user': 'kim',
+                    'program': 'qaldren-push', 'pid': 2231, 'host': 'jongno-02'}, last
 
-    # A filtered view from the address: group seoul, failed registers.
+    # A filtered view from the address: group seoul, failed registers. (The grid
+    # holds only the rows that pass the filters.)
     view = dom(browser, page, '#group=seoul&state=f').one(id='grid')
-    visible = [n.attrs['data-shop'] for n in view.find() if 'data-shop' in n.attrs and 'hidden' not in n.attrs]
+    visible = [n.attrs['data-shop'] for n in view.find() if 'data-shop' in n.attrs]
     assert visible == ['jongno-02'], visible
     lit = [c.text() for c in view.one(data_shop='jongno-02').walk() if c.has_class('cell') and not c.has_class('dim')]
     assert lit == ['✕', '✕'], lit
     found = dom(browser, page, '#find=WON&state=x').one(id='grid')
-    assert not [n for n in found.find() if 'data-shop' in n.attrs and 'hidden' not in n.attrs]
+    assert not [n for n in found.find() if 'data-shop' in n.attrs]
     found = dom(browser, page, '#file=' + chain_state.APP_OLD['sha256']).one(id='grid')
-    visible = sorted(n.attrs['data-shop'] for n in found.find() if 'data-shop' in n.attrs and 'hidden' not in n.attrs)
+    visible = sorted(n.attrs['data-shop'] for n in found.find() if 'data-shop' in n.attrs)
     assert visible == ['busan-03', 'jongno-02', 'suwon-06'], visible
 
     # Keyboard: Enter on a shop's name opens its detail; Escape closes it.

@@ -1,7 +1,9 @@
 {% raw %}
 'use strict';
 (function () {
+  performance.mark('qaldren-start');
   const D = JSON.parse(document.getElementById('qaldren-state').textContent);
+  performance.mark('qaldren-parsed');
   const KO = D.lang === 'ko';
   const EN_WORDS = {
     title: 'QALDREN registers across the chain', gathered: 'Gathered %1', gatheredAt: 'Gathered',
@@ -21,7 +23,7 @@
     unknownBecause: 'state unknown: %1',
     driftTitle: 'Registers that differ from their shop\'s target',
     driftNote: 'Running the rollout again on the same inventory sends the file to these registers only: it skips every register whose record says it already has it. Registers that may be flashing are held back until someone has looked at them (qaldren_include_unknown).',
-    noTarget: 'No shop has a target.', noDrift: 'Every register holds its shop\'s target.',
+    more: '%1 more: the filters below find them all.', noTarget: 'No shop has a target.', noDrift: 'Every register holds its shop\'s target.',
     toSend: 'to send: %1', heldBack: 'held back, may be flashing: %1', asLastSeen: '(as last seen %1)',
     unknownRegisters: 'not known: %1', target: 'Target',
     overTime: 'Over time', since: 'Since the newest file\'s first roll-out', days30: 'Last 30 days', whole: 'Whole history',
@@ -31,6 +33,7 @@
     shown: '%1 of %2 shops shown', register: 'Register', close: 'Close',
     groups: 'Groups', lastSeen: 'Last seen', version: 'qaldren-push', record: 'Record', problem: 'Problem',
     appHead: 'Application', pictures: 'Pictures', lastTry: 'Last attempt', tail: 'Last lines of the record',
+    tailNote: 'Shortened: the address, the file\'s path, sizes, tries and all but 12 digits of the SHA-256 are left out; whole lines are in qaldren-report.json.',
     tailAsOf: 'Last lines of the record, as last seen %1', none: 'none', leftBy: 'left so by %1',
     pid: 'pid %1', noRegisters: 'No register known.', registerN: 'register %1', notKnownYet: 'not known',
     unreachable: 'the shop PC did not answer', unreadable: 'its record could not be read',
@@ -55,7 +58,7 @@
     unknownBecause: '상태 알 수 없음: %1',
     driftTitle: '매장의 목표 파일과 다른 포스',
     driftNote: '같은 인벤토리로 배포를 다시 실행하면 이 포스에만 파일을 보냅니다. 기록상 이미 같은 파일이 있는 포스는 건너뜁니다. 저장 중일 수 있는 포스는 누군가 확인하기 전까지 보내지 않습니다(qaldren_include_unknown).',
-    noTarget: '목표 파일이 정해진 매장이 없습니다.', noDrift: '모든 포스에 매장의 목표 파일이 있습니다.',
+    more: '외 %1곳: 아래 필터로 모두 찾을 수 있습니다.', noTarget: '목표 파일이 정해진 매장이 없습니다.', noDrift: '모든 포스에 매장의 목표 파일이 있습니다.',
     toSend: '보낼 포스: %1', heldBack: '전송 보류(저장 중일 수 있음): %1', asLastSeen: '(마지막 연결 %1 기준)',
     unknownRegisters: '알 수 없음: %1', target: '목표 파일',
     overTime: '시간에 따른 변화', since: '최신 파일 처음 배포부터', days30: '최근 30일', whole: '전체 기간',
@@ -65,6 +68,7 @@
     shown: '매장 %2곳 중 %1곳 표시', register: '포스', close: '닫기',
     groups: '그룹', lastSeen: '마지막 연결', version: 'qaldren-push 버전', record: '기록 파일', problem: '문제',
     appHead: '응용 프로그램', pictures: '이미지', lastTry: '마지막 시도', tail: '기록 파일의 마지막 줄',
+    tailNote: '주소, 파일 경로, 크기, 시도 횟수와 SHA-256의 12자리 뒤는 뺐습니다. 전체 줄은 qaldren-report.json에 있습니다.',
     tailAsOf: '기록 파일의 마지막 줄 (마지막 연결 %1 기준)', none: '없음', leftBy: '%1 전송 후 결과 미확인',
     pid: 'PID %1', noRegisters: '알려진 포스가 없습니다.', registerN: '포스 %1', notKnownYet: '알 수 없음',
     unreachable: '매장 PC 응답 없음', unreadable: '기록 파일을 읽을 수 없음',
@@ -90,12 +94,9 @@
   }
   function add(parent, ...kids) { for (const k of kids) if (k != null) parent.append(k); return parent; }
 
-  // Times: the projection's YYYYMMDDhhmm numbers (UTC) and ISO 8601 strings.
-  function minuteMs(t) {
-    if (!t) return NaN;
-    const s = String(t);
-    return Date.UTC(+s.slice(0, 4), +s.slice(4, 6) - 1, +s.slice(6, 8), +s.slice(8, 10), +s.slice(10, 12));
-  }
+  // Times: the projection's minutes since 2020-01-01 UTC, and ISO 8601 strings.
+  const FROM = Date.UTC(2020, 0, 1);
+  function minuteMs(t) { return t == null ? NaN : FROM + t * 60000; }
   function two(n) { return n < 10 ? '0' + n : '' + n; }
   function dateText(ms, withTime = true) {
     if (!isFinite(ms)) return '';
@@ -111,7 +112,9 @@
   }
   const generatedMs = Date.parse(D.g);
 
-  const files = D.files.map(([kind, name, sha, size, first], i) => ({ i, kind, name, sha, size, first: minuteMs(first), count: 0 }));
+  const files = D.files.map(([kind, name, sha, size, first, ref], i) => ({ i, kind, name, sha, size, first: minuteMs(first), ref, count: 0 }));
+  // A hold: [file, minutes after the file's ref, who (0 when left out)].
+  function heldMs(h) { return h[1] == null ? NaN : minuteMs(files[h[0]].ref + h[1]); }
   const groups = D.groups;
   function shortSha(sha) { return shown(sha).slice(0, 12); }
   function fileLabel(f) { return shown(f.name) + ' ' + shortSha(f.sha); }
@@ -121,7 +124,7 @@
   function whoText(w) {
     if (w < 0 || !D.who[w]) return '';
     const [account, program] = D.who[w];
-    return shown(account) + (program ? ' (' + shown(program) + ')' : '');
+    return shown(account) + (program ? (account ? ' (' + shown(program) + ')' : shown(program)) : '');
   }
   function word(i) { return i >= 0 ? shown(D.words[i]) : ''; }
   function rangeText(numbers) {
@@ -135,36 +138,35 @@
     return out.join(', ');
   }
 
-  // One register's state over both kinds: the worst of them.
-  function worst(a, b) {
-    const rank = { m: 4, f: 3, u: 2, c: 1, n: 0 };
-    return rank[a] >= rank[b] ? a : b;
-  }
+  // A register is the projection's array: [number, app state, app holds,
+  // app last, picture state, picture holds, picture last]. Its cell shows
+  // the worst state of the two kinds.
+  const RANK = { m: 4, f: 3, u: 2, c: 1, n: 0 };
+  function worst(a, b) { return RANK[a] >= RANK[b] ? a : b; }
+  function kindOf(r, kind) { return kind === 'app' ? { s: r[1], holds: r[2], last: r[3] } : { s: r[4], holds: r[5], last: r[6] }; }
 
   // Shops, with what the page derives from each once.
   const collator = new Intl.Collator(KO ? 'ko' : 'en', { numeric: true });
-  const shops = D.shops.map((s) => {
-    const state = !s.r ? 'x' : s.p ? 'q' : '';
-    const regs = s.regs.map((r) => ({
-      n: r[0], app: { s: r[1], holds: r[2], last: r[3] }, pic: { s: r[4], holds: r[5], last: r[6] },
-      s: worst(r[1], r[4])
-    }));
-    return { name: shown(s.n), raw: s, state, regs, groups: s.g, drift: null };
+  const shops = D.shops.map((s, k) => {
+    let cells = '';
+    for (const r of s.regs) cells += worst(r[1], r[4]);
+    return { k, name: shown(s.n), raw: s, state: !s.r ? 'x' : s.p ? 'q' : '', regs: s.regs, cells, groups: s.g, drift: null };
   }).sort((a, b) => collator.compare(a.name, b.name));
   shops.forEach((s, i) => { s.i = i; });
+  function stateOf(s, j) { return s.state || s.cells[j]; }
 
   // What the rollout would do on a rerun: the same test as its --skip-current.
   for (const s of shops) {
     const t = s.raw.t;
     if (!t) continue;
     const want = files[t[1]];
-    const d = { target: want, kind: t[0], send: [], held: [], unknown: s.regs.length === 0 };
+    const d = { target: want, kind: t[0], send: [], held: [], unknown: s.regs.length === 0, of: new Set() };
     for (const r of s.regs) {
-      const k = t[0] === 'app' ? r.app : r.pic;
-      const h = k.holds[0] && files[k.holds[0][0]];
-      const current = k.s === 'c' && h && h.sha === want.sha && (t[0] === 'app' || h.name === want.name);
-      if (current) continue;
-      (k.s === 'm' ? d.held : d.send).push(r.n);
+      const [st, holds] = t[0] === 'app' ? [r[1], r[2]] : [r[4], r[5]];
+      const h = holds[0] && files[holds[0][0]];
+      if (st === 'c' && h && h.sha === want.sha && (t[0] === 'app' || h.name === want.name)) continue;
+      (st === 'm' ? d.held : d.send).push(r[0]);
+      d.of.add(r[0]);
     }
     s.drift = d;
   }
@@ -175,16 +177,19 @@
   const shopCount = { x: 0, q: 0 };
   for (const s of shops) {
     registers += s.regs.length;
-    if (s.state) shopCount[s.state]++;
-    for (const r of s.regs) {
-      count[s.state || r.s]++;
-      for (const k of [r.app, r.pic]) {
-        if (k.s !== 'c' && k.s !== 'f') continue;
-        for (const h of k.holds) files[h[0]].count++;
-      }
+    if (s.state) {
+      shopCount[s.state]++;
+      count[s.state] += s.regs.length;
+    } else {
+      for (let j = 0; j < s.cells.length; j++) count[s.cells[j]]++;
     }
-    if (s.drift) driftCount += s.drift.send.length + s.drift.held.length;
+    for (const r of s.regs) {
+      if (r[1] === 'c' || r[1] === 'f') for (const h of r[2]) files[h[0]].count++;
+      if (r[4] === 'c' || r[4] === 'f') for (const h of r[5]) files[h[0]].count++;
+    }
+    if (s.drift) driftCount += s.drift.of.size;
   }
+  performance.mark('qaldren-counted');
   const apps = files.filter((f) => f.kind === 'app' && f.count > 0);
   const newestApp = apps.reduce((a, f) => (!a || f.first > a.first ? f : a), null);
   const olderCount = apps.reduce((n, f) => n + (f === newestApp ? 0 : f.count), 0);
@@ -193,17 +198,14 @@
   const filter = { text: '', group: -1, state: '', file: -1 };
   const page = document.getElementById('page');
   const detail = document.getElementById('shop-detail');
-  let gridRows = [], shownLine = null;
+  let shownLine = null;
   const controls = {};
 
-  function stateOf(s, r) { return s.state || r.s; }
-  function holdsFile(r, f) {
-    return r.app.holds.some((h) => h[0] === f) || r.pic.holds.some((h) => h[0] === f);
-  }
-  function cellMatches(s, r) {
-    if (filter.state === 'drift') return !!s.drift && (s.drift.send.includes(r.n) || s.drift.held.includes(r.n));
-    if (filter.state && stateOf(s, r) !== filter.state) return false;
-    if (filter.file >= 0 && !holdsFile(r, filter.file)) return false;
+  function holdsFile(r, f) { return r[2].some((h) => h[0] === f) || r[5].some((h) => h[0] === f); }
+  function cellMatches(s, j) {
+    if (filter.state === 'drift') return !!s.drift && s.drift.of.has(s.regs[j][0]);
+    if (filter.state && stateOf(s, j) !== filter.state) return false;
+    if (filter.file >= 0 && !holdsFile(s.regs[j], filter.file)) return false;
     return true;
   }
   function shopMatches(s) {
@@ -212,7 +214,8 @@
     if (!filter.state && filter.file < 0) return true;
     if ((filter.state === 'x' || filter.state === 'q') && s.state === filter.state && filter.file < 0) return true;
     if (filter.state === 'drift' && s.drift && s.drift.unknown) return true;
-    return s.regs.some((r) => cellMatches(s, r));
+    for (let j = 0; j < s.regs.length; j++) if (cellMatches(s, j)) return true;
+    return false;
   }
   // The view in the address: #find=..&group=..&state=..&file=SHA256&shop=NAME, to pass on or bookmark.
   function viewHash(shop) {
@@ -229,19 +232,8 @@
     try { history.replaceState(null, '', viewHash(shop)); } catch (e) { /* a file: URL may refuse it */ }
   }
   function applyFilter(fromAddress) {
-    const cellFilter = !!filter.state || filter.file >= 0;
-    let n = 0;
-    for (const row of gridRows) {
-      const s = shops[row.shop];
-      const match = shopMatches(s);
-      row.el.hidden = !match;
-      if (match) n++;
-      if (!row.cells) continue;
-      if (cellFilter || row.dimmed) {
-        s.regs.forEach((r, j) => row.cells[j].classList.toggle('dim', cellFilter && !cellMatches(s, r)));
-        row.dimmed = cellFilter;
-      }
-    }
+    grid.show(shops.filter(shopMatches));
+    const n = grid.shown.length;
     shownLine.textContent = fill(W.shown, n, shops.length);
     for (const b of page.querySelectorAll('.card[data-state]')) b.setAttribute('aria-pressed', String(b.dataset.state === filter.state));
     for (const b of page.querySelectorAll('.card[data-file]')) b.setAttribute('aria-pressed', String(+b.dataset.file === filter.file));
@@ -353,6 +345,8 @@
     return isFinite(seen) ? fill(W.notReachedSince, dateText(seen), spanText(generatedMs - seen)) : W.neverReached;
   }
 
+  // Long lists stop here; the grid's filters find the rest.
+  const LISTED = 200;
   function attentionBox() {
     const box = el('section', 'box');
     box.id = 'attention';
@@ -360,7 +354,7 @@
     const list = el('ul', 'plain scroll');
     const looked = shops.filter((s) => s.state).sort((a, b) => (a.state === b.state ? 0 : a.state === 'x' ? -1 : 1) ||
       (Date.parse(a.raw.s) || 0) - (Date.parse(b.raw.s) || 0) || collator.compare(a.name, b.name));
-    for (const s of looked) {
+    for (const s of looked.slice(0, LISTED)) {
       const li = el('li');
       li.dataset.shop = s.name;
       li.dataset.state = s.state;
@@ -369,6 +363,7 @@
       else add(li, el('span', 'reason', fill(W.unknownBecause, problemText(s))));
       add(list, li);
     }
+    if (looked.length > LISTED) add(list, el('li', 'dim', fill(W.more, looked.length - LISTED)));
     if (!looked.length) add(list, el('li', 'dim', W.nothingToLook));
     add(box, list);
     return box;
@@ -380,9 +375,9 @@
     add(box, el('h2', null, W.driftTitle));
     const list = el('ul', 'plain scroll');
     const targeted = shops.filter((s) => s.drift);
-    for (const s of targeted) {
+    const differing = targeted.filter((s) => s.drift.unknown || s.drift.of.size);
+    for (const s of differing.slice(0, LISTED)) {
       const d = s.drift;
-      if (!d.unknown && !d.send.length && !d.held.length) continue;
       const li = el('li');
       li.dataset.shop = s.name;
       add(li, shopButton(s), document.createTextNode(' '));
@@ -397,6 +392,7 @@
       if (s.state === 'x' && !d.unknown) add(li, document.createTextNode(' '), el('span', 'dim', fill(W.asLastSeen, dateText(Date.parse(s.raw.s)))));
       add(list, li);
     }
+    if (differing.length > LISTED) add(list, el('li', 'dim', fill(W.more, differing.length - LISTED)));
     if (!targeted.length) add(list, el('li', 'dim', W.noTarget));
     else if (!list.children.length) add(list, el('li', 'dim', W.noDrift));
     add(box, list, el('p', 'note', W.driftNote));
@@ -520,12 +516,12 @@
     add(area, chart, keys);
   }
 
-  function describe(s, r) {
-    const parts = [s.name + ', ' + fill(W.registerN, r.n) + ': ' + W[stateOf(s, r)]];
-    if (s.state === 'x') parts.push(fill(W.asLastSeen, dateText(Date.parse(s.raw.s))) + ' ' + W[r.s]);
-    const app = r.app.holds[0];
-    if (app) parts.push(W.app + ' ' + fileLabel(files[app[0]]));
-    for (const h of r.pic.holds) parts.push(W.picture + ' ' + fileLabel(files[h[0]]));
+  function describe(s, j) {
+    const r = s.regs[j];
+    const parts = [s.name + ', ' + fill(W.registerN, r[0]) + ': ' + W[stateOf(s, j)]];
+    if (s.state === 'x') parts.push(fill(W.asLastSeen, dateText(Date.parse(s.raw.s))) + ' ' + W[s.cells[j]]);
+    if (r[2][0]) parts.push(W.app + ' ' + fileLabel(files[r[2][0][0]]));
+    for (const h of r[5]) parts.push(W.picture + ' ' + fileLabel(files[h[0]]));
     return parts.join('\n');
   }
 
@@ -576,75 +572,116 @@
     controls.text = text;
     shownLine = el('span', 'shown');
     add(bar, text, group, state, file, shownLine);
-    add(box, bar, legend(), grid());
+    add(box, bar, legend(), grid.el);
     return box;
   }
 
-  function grid() {
+  // The grid draws only the rows in view, and those about them: every row of
+  // a large chain in the page at once (32,000 cells) would take longer to lay
+  // out than the rest of the page takes to draw.
+  const ROW = 22;
+  const grid = (() => {
     const g = el('div', 'grid');
     g.id = 'grid';
     g.setAttribute('role', 'list');
-    const columns = Math.min(32, Math.max(1, ...shops.map((s) => (s.regs.length ? s.regs[s.regs.length - 1].n : 0))));
+    const columns = Math.min(32, Math.max(1, ...shops.map((s) => (s.regs.length ? s.regs[s.regs.length - 1][0] : 0))));
     const head = el('div', 'gr head');
     add(head, el('span', 'nm', W.findShop), el('span', 'ss', W.state));
     const hc = el('span', 'cs');
     for (let n = 1; n <= columns; n++) hc.append(el('span', 'cell', String(n)));
     head.append(hc);
-    g.append(head);
+    const body = el('div', 'gbody');
+    add(g, head, body);
     const proto = {};
     for (const st of ORDER) proto[st] = el('span', 'cell ' + st, SYMBOL[st]);
     proto.e = el('span', 'cell e');
-    const frag = document.createDocumentFragment();
-    for (const s of shops) {
-      const row = el('div', 'gr');
-      row.setAttribute('role', 'listitem');
-      row.dataset.shop = s.name;
-      row.dataset.i = s.i;
+    const cellsOf = new WeakMap();
+    let built = new Map();
+    const state = { el: g, shown: [] };
+
+    function row(s) {
+      const r = el('div', 'gr');
+      r.setAttribute('role', 'listitem');
+      r.dataset.shop = s.name;
+      r.dataset.i = s.i;
       const nm = el('span', 'nm');
       nm.append(shopButton(s));
       nm.title = s.name;
       const tally = {};
-      for (const r of s.regs) tally[r.s] = (tally[r.s] || 0) + 1;
-      let ss = s.state === 'x' && s.raw.s ? fill(W.sinceShort, dateText(Date.parse(s.raw.s))) : s.state ? W[s.state] : ORDER.filter((st) => tally[st]).map((st) => SYMBOL[st] + tally[st]).join(' ');
-      const rec = { el: row, shop: s.i, cells: null, dimmed: false };
+      for (const c of s.cells) tally[c] = (tally[c] || 0) + 1;
+      let ss = s.state === 'x' && s.raw.s ? fill(W.sinceShort, dateText(Date.parse(s.raw.s))) : s.state ? W[s.state]
+        : ORDER.filter((st) => tally[st]).map((st) => SYMBOL[st] + tally[st]).join(' ');
+      const cs = el('span', 'cs');
       if (!s.regs.length) {
-        const cs = el('span', 'cs');
         add(cs, proto[s.state || 'n'].cloneNode(true),
           el('span', 'wide', '\u00a0' + (s.state === 'x' ? notReachedText(s) : s.state === 'q' ? problemText(s) : W.noRegisters)));
-        add(row, nm, el('span', 'ss', ss), cs);
       } else {
-        if (s.state === 'x') ss = fill(W.sinceShort, dateText(Date.parse(s.raw.s)));
-        else if (s.state === 'q') ss = problemText(s);
-        const cs = el('span', 'cs');
+        if (s.state === 'q') ss = problemText(s);
         const cells = [];
+        const dim = !!filter.state || filter.file >= 0;
         let col = 1;
-        for (const r of s.regs) {
-          for (; col < r.n && col <= 32; col++) cs.append(proto.e.cloneNode(true));
-          const c = proto[s.state || r.s].cloneNode(true);
+        s.regs.forEach((reg, j) => {
+          for (; col < reg[0] && col <= 32; col++) cs.append(proto.e.cloneNode(true));
+          const c = proto[stateOf(s, j)].cloneNode(true);
+          if (dim && !cellMatches(s, j)) c.classList.add('dim');
           cells.push(c);
           cs.append(c);
-          col = r.n + 1;
-        }
-        rec.cells = cells;
-        add(row, nm, el('span', 'ss', ss), cs);
+          col = reg[0] + 1;
+        });
+        cellsOf.set(r, cells);
       }
-      frag.append(row);
-      gridRows.push(rec);
+      add(r, nm, el('span', 'ss', ss), cs);
+      return r;
     }
-    g.append(frag);
-    // Titles are made when pointed at: 32,000 of them up front would cost more than the page.
+
+    let drawn = [-1, -1];
+    // The first drawing asks nothing of the layout (the page is still being built).
+    let laidOut = false;
+    function draw(force) {
+      const top = laidOut ? Math.max(0, g.scrollTop - ROW) : 0;
+      const height = laidOut ? g.clientHeight : window.innerHeight;
+      laidOut = true;
+      const first = Math.max(0, Math.floor(top / ROW) - 10);
+      const last = Math.min(state.shown.length, Math.ceil((top + height) / ROW) + 10);
+      if (!force && first === drawn[0] && last === drawn[1]) return;
+      drawn = [first, last];
+      const keep = new Map();
+      const frag = document.createDocumentFragment();
+      for (let k = first; k < last; k++) {
+        const s = state.shown[k];
+        const r = built.get(s.i) || row(s);
+        r.style.top = k * ROW + 'px';
+        keep.set(s.i, r);
+        frag.append(r);
+      }
+      body.replaceChildren(frag);
+      built = keep;
+    }
+    state.show = (list) => {
+      state.shown = list;
+      body.style.height = list.length * ROW + 'px';
+      built = new Map();
+      draw(true);
+    };
+    let pending = false;
+    g.addEventListener('scroll', () => {
+      if (pending) return;
+      pending = true;
+      requestAnimationFrame(() => { pending = false; draw(false); });
+    }, { passive: true });
+    window.addEventListener('resize', () => draw(false));
+    // Titles are made when pointed at, for the same reason.
     g.addEventListener('mouseover', (e) => {
       const c = e.target;
       if (!c.classList || !c.classList.contains('cell') || c.title) return;
-      const row = c.closest('.gr');
-      if (!row || row.dataset.i == null) return;
-      const rec = gridRows[+row.dataset.i];
-      const j = rec.cells ? rec.cells.indexOf(c) : -1;
-      const s = shops[rec.shop];
-      c.title = j >= 0 ? describe(s, s.regs[j]) : s.name;
+      const r = c.closest('.gr');
+      if (!r || r.dataset.i == null) return;
+      const s = shops[+r.dataset.i];
+      const j = (cellsOf.get(r) || []).indexOf(c);
+      c.title = j >= 0 ? describe(s, j) : s.name;
     });
-    return g;
-  }
+    return state;
+  })();
 
   // A shop's detail, in a dialog (Escape closes it); #shop=NAME opens it.
   // What a register holds of one kind: its state, then each file with when and by whom.
@@ -660,7 +697,7 @@
       const n = el('span', null, f.name);
       n.title = fileTitle(f);
       add(line, n, el('span', 'mono dim', ' ' + shortSha(f.sha)),
-        el('span', 'dim', ' · ' + (h[1] ? dateText(minuteMs(h[1])) : '') + (h[2] >= 0 ? ' · ' + whoText(h[2]) : '')));
+        el('span', 'dim', ' · ' + dateText(heldMs(h)) + (h[2] ? ' · ' + whoText(h[2]) : '')));
       if (j === 0) line.prepend(sym);
       td.append(line);
     });
@@ -670,10 +707,16 @@
     if (!last) return '';
     const [f, result, reason, t, w, fw, fpid] = last;
     let text = (word(result) || '—') + (reason >= 0 ? ' (' + word(reason) + ')' : '') + ', ' + fileLabel(files[f]);
-    if (t) text += ', ' + dateText(minuteMs(t));
+    if (t != null) text += ', ' + dateText(minuteMs(t));
     if (w >= 0) text += ', ' + whoText(w);
     if (fw >= 0) text += '; ' + fill(W.leftBy, whoText(fw) + (fpid ? ', ' + fill(W.pid, fpid) : ''));
     return text;
+  }
+  // The records' last lines are read only when a shop's detail is first opened.
+  let tails = null;
+  function tailOf(s) {
+    if (!tails) tails = JSON.parse(document.getElementById('qaldren-tails').textContent);
+    return tails[s.k] || [];
   }
   function openShop(i, byUser) {
     const s = shops[i];
@@ -703,28 +746,30 @@
       const head = el('tr');
       for (const h of [W.register, W.appHead, W.pictures, W.lastTry]) head.append(el('th', null, h));
       t.append(head);
-      for (const r of s.regs) {
+      s.regs.forEach((r, j) => {
         const tr = el('tr');
-        tr.dataset.register = r.n;
-        tr.dataset.state = stateOf(s, r);
-        const pics = [...r.pic.holds].sort((a, b) => collator.compare(files[a[0]].name, files[b[0]].name));
+        tr.dataset.register = r[0];
+        tr.dataset.state = stateOf(s, j);
+        const app = kindOf(r, 'app'), pic = kindOf(r, 'picture');
+        const pics = [...pic.holds].sort((a, b) => collator.compare(files[a[0]].name, files[b[0]].name));
         const last = [];
-        for (const [kind, k] of [['app', r.app], ['picture', r.pic]]) {
+        for (const [kind, k] of [['app', app], ['picture', pic]]) {
           if (k.s !== 'c' && k.s !== 'n') last.push(W[kind] + ', ' + W[k.s] + ': ' + attemptText(k.last));
         }
-        add(tr, el('td', 'num', String(r.n)), heldCell(r.app.s, r.app.holds.slice(0, 1)), heldCell(r.pic.s, pics),
+        add(tr, el('td', 'num', String(r[0])), heldCell(app.s, app.holds.slice(0, 1)), heldCell(pic.s, pics),
           el('td', 'last', last.join('\n')));
         t.append(tr);
-      }
+      });
       add(detail, t);
     } else {
       add(detail, el('p', 'dim', W.noRegisters));
     }
-    if (s.raw.tail.length) {
+    const lines = tailOf(s);
+    if (lines.length) {
       add(detail, el('h3', null, s.state === 'x' ? fill(W.tailAsOf, dateText(Date.parse(s.raw.s))) : W.tail));
       const tail = el('div', 'tail mono');
-      for (const line of s.raw.tail) tail.append(el('div', null, line));
-      add(detail, tail);
+      for (const line of lines) tail.append(el('div', null, line));
+      add(detail, tail, el('p', 'note', W.tailNote));
     }
     if (!detail.open) {
       try { detail.showModal(); } catch (e) { detail.setAttribute('open', ''); }
@@ -752,11 +797,19 @@
   document.title = W.title;
   const top = el('div', 'row');
   add(top, attentionBox(), filesBox());
-  add(page, header(), cards(), top, add(el('div', 'row'), shopsBox()), add(el('div', 'row'), driftBox()),
-    add(el('div', 'row'), chartBox()));
+  add(page, header(), cards(), top);
+  performance.mark('qaldren-top');
+  const shopsRow = add(el('div', 'row'), shopsBox());
+  performance.mark('qaldren-grid');
+  add(page, shopsRow, add(el('div', 'row'), driftBox()));
+  performance.mark('qaldren-drift');
+  add(page, add(el('div', 'row'), chartBox()));
+  performance.mark('qaldren-chart');
   openFromHash();
   // For the bench and the tests: when the first render was in the DOM and laid out, and when drawn.
+  performance.mark('qaldren-built');
   void document.body.offsetHeight;
+  performance.mark('qaldren-laid-out');
   document.documentElement.dataset.renderMs = performance.now().toFixed(1);
   requestAnimationFrame(() => setTimeout(() => { document.documentElement.dataset.drawnMs = performance.now().toFixed(1); }, 0));
 })();
