@@ -110,9 +110,11 @@ def screenshot(page, profile, name):
 
 
 def dom(browser, page, fragment=''):
-    """The DOM once the page's script has drawn it. No network: a file: URL,
-    and the page's own policy allows nothing else."""
-    browser.load('file://' + urllib.parse.quote(page) + fragment, 'document.documentElement && document.documentElement.dataset.renderMs')
+    """The DOM once the page's script has drawn it and the page is read to
+    its end. No network: a file: URL, and the page's own policy allows
+    nothing else."""
+    browser.load('file://' + urllib.parse.quote(page) + fragment,
+                 "document.readyState === 'complete' && document.documentElement.dataset.renderMs")
     root = Tree(browser.evaluate('document.documentElement.outerHTML')).root
     assert root.find(id='counts'), 'the page did not render'
     return root
@@ -137,8 +139,8 @@ def check_page(lang, out):
     words = WORDS[lang]
     raw = open(page, encoding='utf-8').read()
 
-    # Nothing from the state can end its element: the only </script> are the page's own three.
-    assert raw.count('</script') == 3, 'a name ended a script element'
+    # Nothing from the state can end its element: the only </script> are the page's own four.
+    assert raw.count('</script') == 4, 'a name ended a script element'
     assert '<img' not in raw and chain_state.ESCAPE_NAME not in raw
     assert 'http://' not in raw.replace('http://www.w3.org/2000/svg', '') and 'https://' not in raw
 
@@ -192,6 +194,7 @@ def check_dom(browser, page, lang):
     assert chain_state.HOSTILE_NAME in text and '<b>bold</b>' in text
     assert 'logo\ufffd[2J.bmp' in text and '\x1b' not in text and '\x07' not in text
     assert chain_state.TEMPLATE_NAME in text and 'uid=' not in text
+    assert '%s (%s)' % (chain_state.HOSTILE_NAME, chain_state.TEMPLATE_NAME) in text, 'the account and program of a hold'
     tail = [n for n in dialog.walk() if n.has_class('tail')][0]
     assert [n.text() for n in tail.kids] == ['{"type":"result","name":"%s"}' % chain_state.HOSTILE_NAME.replace('"', '\\"'),
                                              'line with \ufffd[2J and \ufffd in it']
@@ -200,6 +203,10 @@ def check_dom(browser, page, lang):
     # A shop's detail from the address: its registers, its record's last lines.
     jongno = dom(browser, page, '#shop=jongno-02').one(id='shop-detail')
     assert 'open' in jongno.attrs
+    # Each file held with when it came (UTC here) and, past the chain's usual account, by whom.
+    one = jongno.one(data_register='1')
+    assert 'qaldren %s · 2026-12-14 02:01' % chain_state.APP_NEW['sha256'][:12] in one.text()
+    assert '로고.bmp %s · 2026-11-03 01:31' % chain_state.LOGO['sha256'][:12] in one.text()
     twelve = jongno.one(data_register='12')
     assert twelve.attrs['data-state'] == 'm'
     assert 'VERDICT UNKNOWN (closed-after-file)' in twelve.text() and 'kim (QaldrenUpdate)' in twelve.text()

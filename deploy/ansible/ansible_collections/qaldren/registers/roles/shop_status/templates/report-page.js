@@ -85,7 +85,10 @@
   function shown(s) { return s == null ? '' : String(s).replace(UNSAFE, '\ufffd'); }
   function fill(text, ...args) { return text.replace(/%(\d)/g, (m, i) => args[i - 1]); }
   // English says "1 shop", "2 shops"; Korean has one form.
-  function counted(key, n) { return fill(n === 1 && W[key + '1'] ? W[key + '1'] : W[key], n.toLocaleString()); }
+  function counted(key, n) { return fill(n === 1 && W[key + '1'] ? W[key + '1'] : W[key], grouped(n)); }
+  // 12,345 in both languages. (Not Intl: loading its data costs the page's
+  // first draw more than the rest of its text.)
+  function grouped(n) { return String(n).replace(/\B(?=(\d{3})+(?!\d))/g, ','); }
   function el(tag, cls, text) {
     const e = document.createElement(tag);
     if (cls) e.className = cls;
@@ -119,7 +122,7 @@
   function shortSha(sha) { return shown(sha).slice(0, 12); }
   function fileLabel(f) { return shown(f.name) + ' ' + shortSha(f.sha); }
   function fileTitle(f) {
-    return 'SHA-256 ' + shown(f.sha) + (f.size != null ? '\n' + f.size.toLocaleString() + ' B' : '');
+    return 'SHA-256 ' + shown(f.sha) + (f.size != null ? '\n' + grouped(f.size) + ' B' : '');
   }
   function whoText(w) {
     if (w < 0 || !D.who[w]) return '';
@@ -138,20 +141,36 @@
     return out.join(', ');
   }
 
-  // A register is the projection's array: [number, app state, app holds,
-  // app last, picture state, picture holds, picture last]. Its cell shows
-  // the worst state of the two kinds.
+  // A shop's registers: j-th of s.nums, its application's state s.app[j] and
+  // file s.held[j] (-1: none), its pictures' state s.pic[j] and files
+  // D.pictures[s.sets[j]] (the latest first). Its cell shows the worse state.
   const RANK = { m: 4, f: 3, u: 2, c: 1, n: 0 };
   function worst(a, b) { return RANK[a] >= RANK[b] ? a : b; }
-  function kindOf(r, kind) { return kind === 'app' ? { s: r[1], holds: r[2], last: r[3] } : { s: r[4], holds: r[5], last: r[6] }; }
+  const pictureSets = D.pictures;
 
   // Shops, with what the page derives from each once.
-  const collator = new Intl.Collator(KO ? 'ko' : 'en', { numeric: true });
+  // Names in order with their numbers by value (shop-2 before shop-10); Hangul
+  // syllables are in dictionary order in Unicode already.
+  const collator = {
+    key(a) { return a.toLowerCase().split(/(\d+)/); },
+    compare(a, b) { return collator.keys(collator.key(a), collator.key(b)) || (a < b ? -1 : a > b ? 1 : 0); },
+    keys(x, y) {
+      for (let i = 0; i < x.length && i < y.length; i++) {
+        if (x[i] === y[i]) continue;
+        if (i % 2) return (+x[i] - +y[i]) || (x[i].length - y[i].length);
+        return x[i] < y[i] ? -1 : 1;
+      }
+      return x.length - y.length;
+    }
+  };
   const shops = D.shops.map((s, k) => {
     let cells = '';
-    for (const r of s.regs) cells += worst(r[1], r[4]);
-    return { k, name: shown(s.n), raw: s, state: !s.r ? 'x' : s.p ? 'q' : '', regs: s.regs, cells, groups: s.g, drift: null };
-  }).sort((a, b) => collator.compare(a.name, b.name));
+    for (let j = 0; j < s.a.length; j++) cells += worst(s.a[j], s.b[j]);
+    return { k, name: shown(s.n), raw: s, state: !s.r ? 'x' : s.p ? 'q' : '', size: s.a.length,
+             nums: s.x || Array.from(s.h, (h, j) => j + 1), app: s.a, pic: s.b, held: s.h, sets: s.q, cells, groups: s.g, drift: null };
+  });
+  for (const s of shops) s.key = collator.key(s.name);
+  shops.sort((a, b) => collator.keys(a.key, b.key) || collator.compare(a.name, b.name));
   shops.forEach((s, i) => { s.i = i; });
   function stateOf(s, j) { return s.state || s.cells[j]; }
 
@@ -160,13 +179,13 @@
     const t = s.raw.t;
     if (!t) continue;
     const want = files[t[1]];
-    const d = { target: want, kind: t[0], send: [], held: [], unknown: s.regs.length === 0, of: new Set() };
-    for (const r of s.regs) {
-      const [st, holds] = t[0] === 'app' ? [r[1], r[2]] : [r[4], r[5]];
-      const h = holds[0] && files[holds[0][0]];
+    const d = { target: want, kind: t[0], send: [], held: [], unknown: s.size === 0, of: new Set() };
+    for (let j = 0; j < s.size; j++) {
+      const st = t[0] === 'app' ? s.app[j] : s.pic[j];
+      const h = files[t[0] === 'app' ? s.held[j] : pictureSets[s.sets[j]][0]];
       if (st === 'c' && h && h.sha === want.sha && (t[0] === 'app' || h.name === want.name)) continue;
-      (st === 'm' ? d.held : d.send).push(r[0]);
-      d.of.add(r[0]);
+      (st === 'm' ? d.held : d.send).push(s.nums[j]);
+      d.of.add(s.nums[j]);
     }
     s.drift = d;
   }
@@ -176,16 +195,16 @@
   let registers = 0, driftCount = 0;
   const shopCount = { x: 0, q: 0 };
   for (const s of shops) {
-    registers += s.regs.length;
+    registers += s.size;
     if (s.state) {
       shopCount[s.state]++;
-      count[s.state] += s.regs.length;
+      count[s.state] += s.size;
     } else {
-      for (let j = 0; j < s.cells.length; j++) count[s.cells[j]]++;
+      for (let j = 0; j < s.size; j++) count[s.cells[j]]++;
     }
-    for (const r of s.regs) {
-      if (r[1] === 'c' || r[1] === 'f') for (const h of r[2]) files[h[0]].count++;
-      if (r[4] === 'c' || r[4] === 'f') for (const h of r[5]) files[h[0]].count++;
+    for (let j = 0; j < s.size; j++) {
+      if ((s.app[j] === 'c' || s.app[j] === 'f') && s.held[j] >= 0) files[s.held[j]].count++;
+      if (s.pic[j] === 'c' || s.pic[j] === 'f') for (const f of pictureSets[s.sets[j]]) files[f].count++;
     }
     if (s.drift) driftCount += s.drift.of.size;
   }
@@ -201,11 +220,11 @@
   let shownLine = null;
   const controls = {};
 
-  function holdsFile(r, f) { return r[2].some((h) => h[0] === f) || r[5].some((h) => h[0] === f); }
+  function holdsFile(s, j, f) { return s.held[j] === f || pictureSets[s.sets[j]].includes(f); }
   function cellMatches(s, j) {
-    if (filter.state === 'drift') return !!s.drift && s.drift.of.has(s.regs[j][0]);
+    if (filter.state === 'drift') return !!s.drift && s.drift.of.has(s.nums[j]);
     if (filter.state && stateOf(s, j) !== filter.state) return false;
-    if (filter.file >= 0 && !holdsFile(s.regs[j], filter.file)) return false;
+    if (filter.file >= 0 && !holdsFile(s, j, filter.file)) return false;
     return true;
   }
   function shopMatches(s) {
@@ -214,7 +233,7 @@
     if (!filter.state && filter.file < 0) return true;
     if ((filter.state === 'x' || filter.state === 'q') && s.state === filter.state && filter.file < 0) return true;
     if (filter.state === 'drift' && s.drift && s.drift.unknown) return true;
-    for (let j = 0; j < s.regs.length; j++) if (cellMatches(s, j)) return true;
+    for (let j = 0; j < s.size; j++) if (cellMatches(s, j)) return true;
     return false;
   }
   // The view in the address: #find=..&group=..&state=..&file=SHA256&shop=NAME, to pass on or bookmark.
@@ -264,7 +283,7 @@
       b.setAttribute('aria-pressed', 'false');
       b.addEventListener('click', onClick);
     }
-    const v = el('b', null, value.toLocaleString());
+    const v = el('b', null, grouped(value));
     v.dataset.count = key;
     const l = el('span');
     if (SYMBOL[key]) add(l, el('span', 'cell ' + key, SYMBOL[key]), document.createTextNode(' '));
@@ -320,7 +339,7 @@
       if (f === newestApp) add(name, el('span', 'tag', W.newestTag));
       const bar = el('span', 'bar');
       bar.style.width = Math.max(1, Math.round(120 * f.count / max)) + 'px';
-      add(tr, el('td', null, W[f.kind]), name, el('td', null, dateText(f.first, false)), el('td', 'num', f.count.toLocaleString()), add(el('td'), bar));
+      add(tr, el('td', null, W[f.kind]), name, el('td', null, dateText(f.first, false)), el('td', 'num', grouped(f.count)), add(el('td'), bar));
       tr.addEventListener('click', () => { filter.file = f.i; applyFilter(); document.getElementById('shops').scrollIntoView(); });
       add(t, tr);
     }
@@ -346,7 +365,7 @@
   }
 
   // Long lists stop here; the grid's filters find the rest.
-  const LISTED = 200;
+  const LISTED = 100;
   function attentionBox() {
     const box = el('section', 'box');
     box.id = 'attention';
@@ -484,7 +503,7 @@
     chart.setAttribute('aria-label', W.overTime);
     for (const v of [0, Math.round(max / 2), max]) {
       chart.append(svg('line', { class: 'grid', x1: L, x2: Wd - R, y1: y(v), y2: y(v) }));
-      chart.append(svg('text', { x: L - 6, y: y(v) + 4, 'text-anchor': 'end' }, v.toLocaleString()));
+      chart.append(svg('text', { x: L - 6, y: y(v) + 4, 'text-anchor': 'end' }, grouped(v)));
     }
     const span = end - start, withTime = span < 3 * 86400000;
     for (let k = 0; k <= 4; k++) {
@@ -510,18 +529,17 @@
       const key = el('span');
       key.title = fileTitle(files[f]);
       add(key, sw, document.createTextNode(' ' + fileLabel(files[f]) + ' · ' + dateText(files[f].first, false) + ' · ' +
-        fill(W.registers, valueAt(pts, end).toLocaleString())));
+        fill(W.registers, grouped(valueAt(pts, end)))));
       keys.append(key);
     });
     add(area, chart, keys);
   }
 
   function describe(s, j) {
-    const r = s.regs[j];
-    const parts = [s.name + ', ' + fill(W.registerN, r[0]) + ': ' + W[stateOf(s, j)]];
+    const parts = [s.name + ', ' + fill(W.registerN, s.nums[j]) + ': ' + W[stateOf(s, j)]];
     if (s.state === 'x') parts.push(fill(W.asLastSeen, dateText(Date.parse(s.raw.s))) + ' ' + W[s.cells[j]]);
-    if (r[2][0]) parts.push(W.app + ' ' + fileLabel(files[r[2][0][0]]));
-    for (const h of r[5]) parts.push(W.picture + ' ' + fileLabel(files[h[0]]));
+    if (s.held[j] >= 0) parts.push(W.app + ' ' + fileLabel(files[s.held[j]]));
+    for (const f of pictureSets[s.sets[j]]) parts.push(W.picture + ' ' + fileLabel(files[f]));
     return parts.join('\n');
   }
 
@@ -584,7 +602,7 @@
     const g = el('div', 'grid');
     g.id = 'grid';
     g.setAttribute('role', 'list');
-    const columns = Math.min(32, Math.max(1, ...shops.map((s) => (s.regs.length ? s.regs[s.regs.length - 1][0] : 0))));
+    const columns = Math.min(32, Math.max(1, ...shops.map((s) => (s.size ? s.nums[s.size - 1] : 0))));
     const head = el('div', 'gr head');
     add(head, el('span', 'nm', W.findShop), el('span', 'ss', W.state));
     const hc = el('span', 'cs');
@@ -612,7 +630,7 @@
       let ss = s.state === 'x' && s.raw.s ? fill(W.sinceShort, dateText(Date.parse(s.raw.s))) : s.state ? W[s.state]
         : ORDER.filter((st) => tally[st]).map((st) => SYMBOL[st] + tally[st]).join(' ');
       const cs = el('span', 'cs');
-      if (!s.regs.length) {
+      if (!s.size) {
         add(cs, proto[s.state || 'n'].cloneNode(true),
           el('span', 'wide', '\u00a0' + (s.state === 'x' ? notReachedText(s) : s.state === 'q' ? problemText(s) : W.noRegisters)));
       } else {
@@ -620,14 +638,14 @@
         const cells = [];
         const dim = !!filter.state || filter.file >= 0;
         let col = 1;
-        s.regs.forEach((reg, j) => {
-          for (; col < reg[0] && col <= 32; col++) cs.append(proto.e.cloneNode(true));
+        for (let j = 0; j < s.size; j++) {
+          for (; col < s.nums[j] && col <= 32; col++) cs.append(proto.e.cloneNode(true));
           const c = proto[stateOf(s, j)].cloneNode(true);
           if (dim && !cellMatches(s, j)) c.classList.add('dim');
           cells.push(c);
           cs.append(c);
-          col = reg[0] + 1;
-        });
+          col = s.nums[j] + 1;
+        }
         cellsOf.set(r, cells);
       }
       add(r, nm, el('span', 'ss', ss), cs);
@@ -712,7 +730,20 @@
     if (fw >= 0) text += '; ' + fill(W.leftBy, whoText(fw) + (fpid ? ', ' + fill(W.pid, fpid) : ''));
     return text;
   }
-  // The records' last lines are read only when a shop's detail is first opened.
+  // Each register's files with their times, and the records' last lines, are
+  // read only when a shop's detail is first opened.
+  function kindOf(r, kind) { return kind === 'app' ? { s: r[1], holds: r[2], last: r[3] } : { s: r[4], holds: r[5], last: r[6] }; }
+  let details = null;
+  // Per register: [number, app state, app holds, app last, picture state,
+  // picture holds, picture last], a hold being [file, minutes after the
+  // file's ref, who].
+  function detailOf(s) {
+    if (!details) details = JSON.parse(document.getElementById('qaldren-detail').textContent);
+    const hold = (f, when) => (Array.isArray(when) ? [f, when[0], when[1]] : [f, when]);
+    return (details[s.k] || []).map((d, j) => [
+      s.nums[j], s.app[j], s.held[j] >= 0 ? [hold(s.held[j], d[0])] : [], d[2] || 0,
+      s.pic[j], pictureSets[s.sets[j]].map((f, k) => hold(f, d[1][k])), d[3] || 0]);
+  }
   let tails = null;
   function tailOf(s) {
     if (!tails) tails = JSON.parse(document.getElementById('qaldren-tails').textContent);
@@ -741,12 +772,13 @@
       if (s.drift.held.length) row(W.driftShort, fill(W.heldBack, rangeText(s.drift.held)));
     }
     add(detail, dl);
-    if (s.regs.length) {
+    const regs = detailOf(s);
+    if (regs.length) {
       const t = el('table', 'regs');
       const head = el('tr');
       for (const h of [W.register, W.appHead, W.pictures, W.lastTry]) head.append(el('th', null, h));
       t.append(head);
-      s.regs.forEach((r, j) => {
+      regs.forEach((r, j) => {
         const tr = el('tr');
         tr.dataset.register = r[0];
         tr.dataset.state = stateOf(s, j);
@@ -789,8 +821,14 @@
     filter.file = files.findIndex((x) => x.count > 0 && x.sha === f[0] && (f.length < 2 || x.name === f.slice(1).join(':')));
     applyFilter(true);
     const s = p.has('shop') && shops.find((x) => x.raw.n === p.get('shop'));
-    if (s) openShop(s.i, false);
-    else if (detail.open) detail.close();
+    if (!s) {
+      if (detail.open) detail.close();
+    } else if (document.readyState === 'loading') {
+      // Its detail lies after this script, and is not read yet.
+      document.addEventListener('DOMContentLoaded', () => openShop(s.i, false));
+    } else {
+      openShop(s.i, false);
+    }
   }
   window.addEventListener('hashchange', openFromHash);
 
