@@ -4,9 +4,11 @@
 (--remote-debugging-pipe: commands on its fd 3, answers on its fd 4, each
 message JSON ended by a NUL), for the report's test and its bench. No port
 is opened; the browser gets a profile folder of its own."""
+import ctypes
 import json
 import os
 import select
+import signal
 import shutil
 import subprocess
 import time
@@ -24,6 +26,9 @@ class Browser:
             a, b = os.dup(cmd_r), os.dup(res_w)
             os.dup2(a, 3)
             os.dup2(b, 4)
+            # Gone with whoever started it, even when that one is killed
+            # (its renderers follow the browser).
+            ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
 
         args = [CHROMIUM, '--headless', '--disable-gpu', '--no-first-run', '--no-default-browser-check',
                 '--remote-debugging-pipe', '--user-data-dir=' + profile, '--window-size=%d,%d' % (width, height),

@@ -21,6 +21,7 @@ import io
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -280,6 +281,8 @@ def main():
     if not CHROMIUM or not PLAYBOOK:
         print('needs chromium and ansible-playbook (tools/install-deps.sh); skipping')
         return 77
+    # Stopped (CTest's timeout), it still closes its browser and removes its folder.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     with tempfile.TemporaryDirectory(prefix='qaldren-report-') as tmp:
         for lang in ('en', 'ko'):
             out = os.path.join(tmp, lang)

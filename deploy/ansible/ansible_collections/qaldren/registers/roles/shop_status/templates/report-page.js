@@ -458,6 +458,26 @@
     draw();
     return box;
   }
+  // Ticks on whole hours, days or months of the local clock, four to seven of them.
+  function timeTicks(start, end) {
+    const H = 3600000, DAY = 24 * H;
+    const step = [H, 2 * H, 3 * H, 6 * H, 12 * H, DAY, 2 * DAY, 7 * DAY, 14 * DAY].find((s) => (end - start) / s <= 7);
+    const out = [];
+    const t = new Date(start);
+    t.setHours(0, 0, 0, 0);
+    if (!step) {
+      // Months: the first of each, every one, three or six of them.
+      const months = [1, 3, 6, 12].find((m) => (end - start) / (m * 30 * DAY) <= 7);
+      t.setDate(1);
+      while (t.getTime() < start || t.getMonth() % months) t.setMonth(t.getMonth() + 1);
+      for (; t.getTime() <= end; t.setMonth(t.getMonth() + months)) out.push([t.getTime(), dateText(t.getTime(), false).slice(0, 7)]);
+      return out;
+    }
+    for (let ms = t.getTime(); ms <= end; ms = step < DAY ? ms + step : new Date(ms).setDate(new Date(ms).getDate() + step / DAY)) {
+      if (ms >= start) out.push([ms, step < DAY ? dateText(ms) : dateText(ms, false)]);
+    }
+    return out;
+  }
   function drawChart(area, what, range) {
     area.textContent = '';
     const wanted = what === 'app' ? (f) => f.kind === 'app' : (f) => f.kind === 'picture' && f.name === what.slice(8);
@@ -505,11 +525,9 @@
       chart.append(svg('line', { class: 'grid', x1: L, x2: Wd - R, y1: y(v), y2: y(v) }));
       chart.append(svg('text', { x: L - 6, y: y(v) + 4, 'text-anchor': 'end' }, grouped(v)));
     }
-    const span = end - start, withTime = span < 3 * 86400000;
-    for (let k = 0; k <= 4; k++) {
-      const ms = start + span * k / 4;
-      chart.append(svg('text', { x: x(ms), y: Ht - 8, 'text-anchor': k === 0 ? 'start' : k === 4 ? 'end' : 'middle' },
-        withTime ? dateText(ms) : dateText(ms, false)));
+    for (const [ms, label] of timeTicks(start, end)) {
+      chart.append(svg('line', { class: 'grid', x1: x(ms), x2: x(ms), y1: T, y2: y(0) }));
+      chart.append(svg('text', { x: x(ms), y: Ht - 8, 'text-anchor': 'middle' }, label));
     }
     chart.append(svg('line', { class: 'axis', x1: L, x2: Wd - R, y1: y(0), y2: y(0) }));
     const keys = el('div', 'chart-keys');
@@ -727,7 +745,8 @@
     let text = (word(result) || '—') + (reason >= 0 ? ' (' + word(reason) + ')' : '') + ', ' + fileLabel(files[f]);
     if (t != null) text += ', ' + dateText(minuteMs(t));
     if (w >= 0) text += ', ' + whoText(w);
-    if (fw >= 0) text += '; ' + fill(W.leftBy, whoText(fw) + (fpid ? ', ' + fill(W.pid, fpid) : ''));
+    if (fw >= 0 && fw !== w) text += '; ' + fill(W.leftBy, whoText(fw) + (fpid ? ', ' + fill(W.pid, fpid) : ''));
+    else if (fpid) text += ', ' + fill(W.pid, fpid);
     return text;
   }
   // Each register's files with their times, and the records' last lines, are
