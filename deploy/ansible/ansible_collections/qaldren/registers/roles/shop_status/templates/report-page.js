@@ -332,13 +332,13 @@
     for (const f of listed) {
       const tr = el('tr', 'pick');
       tr.dataset.file = f.i;
-      const name = el('td');
+      const name = el('td', 'name');
       const n = el('span', null, f.name);
       n.title = fileTitle(f);
       add(name, n, el('span', 'mono dim', ' ' + shortSha(f.sha)));
       if (f === newestApp) add(name, el('span', 'tag', W.newestTag));
       const bar = el('span', 'bar');
-      bar.style.width = Math.max(1, Math.round(120 * f.count / max)) + 'px';
+      bar.style.width = Math.max(1, Math.round(100 * f.count / max)) + 'px';
       add(tr, el('td', null, W[f.kind]), name, el('td', null, dateText(f.first, false)), el('td', 'num', grouped(f.count)), add(el('td'), bar));
       tr.addEventListener('click', () => { filter.file = f.i; applyFilter(); document.getElementById('shops').scrollIntoView(); });
       add(t, tr);
