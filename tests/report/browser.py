@@ -17,7 +17,7 @@ CHROMIUM = shutil.which('chromium') or shutil.which('chromium-browser')
 
 
 class Browser:
-    def __init__(self, profile, width=1366, height=768, tz='UTC'):
+    def __init__(self, profile, width=1366, height=768, tz='UTC', nice=None):
         cmd_r, cmd_w = os.pipe()
         res_r, res_w = os.pipe()
 
@@ -29,6 +29,8 @@ class Browser:
             # Gone with whoever started it, even when that one is killed
             # (its renderers follow the browser).
             ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+            if nice is not None:
+                os.setpriority(os.PRIO_PROCESS, 0, nice)
 
         args = [CHROMIUM, '--headless', '--disable-gpu', '--no-first-run', '--no-default-browser-check',
                 '--remote-debugging-pipe', '--user-data-dir=' + profile, '--window-size=%d,%d' % (width, height),

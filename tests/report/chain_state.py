@@ -188,14 +188,15 @@ def with_hostile_shop(state):
     return state
 
 
-def made_up(count=1000, registers=32, seed=7):
-    """count shops of `registers` registers after a year of rollouts: three
-    applications, two pictures renewed once, 2 % of shops not reached, 1 %
-    with too old a qaldren-push, the newest application's rollout stopped
-    two thirds of the way through the chain."""
+def made_up(count=1000, registers=32, seed=7, rollouts=3):
+    """count shops of `registers` registers after a year of rollouts:
+    `rollouts` applications (the last two APP_OLD and APP_NEW), two pictures
+    renewed once, 2 % of shops not reached, 1 % with too old a qaldren-push,
+    the newest application's rollout stopped two thirds of the way through
+    the chain."""
     rnd = random.Random(seed)
-    apps = [dict(APP_OLD, sha256=sha('qaldren 4.0')), APP_OLD, APP_NEW]
-    app_days = [1, 120, 349]         # days after 2026-01-01
+    apps = [dict(APP_OLD, sha256=sha('qaldren 4.0.%d' % v)) for v in range(rollouts - 2)] + [APP_OLD, APP_NEW]
+    app_days = [1 + 348 * v // (rollouts - 1) for v in range(rollouts)]    # days after 2026-01-01
     pictures = [(LOGO, dict(LOGO, sha256=sha('logo 2')), 200), (WINTER, dict(WINTER, sha256=sha('winter 2')), 330)]
 
     def day(d, minute):
@@ -213,7 +214,7 @@ def made_up(count=1000, registers=32, seed=7):
     shops = {}
     for i in range(count):
         name = 'shop-%04d' % (i + 1)
-        newest = 3 if i < count * 2 // 3 else 2       # the last rollout stopped here
+        newest = rollouts if i < count * 2 // 3 else rollouts - 1       # the last rollout stopped here
         regs, changes, tail = [], [], []
         for n in range(1, registers + 1):
             app_holds, pic_holds = None, []
@@ -225,7 +226,7 @@ def made_up(count=1000, registers=32, seed=7):
                 t = day(10 + i * 3 // count, 30 + n)
                 changes.append(change(n, old, 'picture', t))
                 f = old
-                if renewed < 349 or newest == 3:
+                if renewed < 349 or newest == rollouts:
                     t = day(renewed, 90 + i % 500 + n)
                     changes.append(change(n, new, 'picture', t))
                     f = new

@@ -840,14 +840,8 @@
     filter.file = files.findIndex((x) => x.count > 0 && x.sha === f[0] && (f.length < 2 || x.name === f.slice(1).join(':')));
     applyFilter(true);
     const s = p.has('shop') && shops.find((x) => x.raw.n === p.get('shop'));
-    if (!s) {
-      if (detail.open) detail.close();
-    } else if (document.readyState === 'loading') {
-      // Its detail lies after this script, and is not read yet.
-      document.addEventListener('DOMContentLoaded', () => openShop(s.i, false));
-    } else {
-      openShop(s.i, false);
-    }
+    if (s) openShop(s.i, false);
+    else if (detail.open) detail.close();
   }
   window.addEventListener('hashchange', openFromHash);
 
