@@ -3,12 +3,19 @@
 #include "ClientSocket.h"
 #include "EventLoop.h"
 #include "LoopbackPeer.h"
+#include "net/TcpOptions.h"
 
 #include <QCoreApplication>
 #include <QtTest>
 
+#include <csignal>
 #include <functional>
 #include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -249,6 +256,37 @@ private slots:
         const int error = errno;
         QCOMPARE(result, -1);
         QVERIFY(error == EPIPE || error == ECONNRESET);
+    }
+
+    // The engine streams with sendfile, which cannot be told MSG_NOSIGNAL. With
+    // SIGPIPE's default action, as in a window, a gone peer must not end the
+    // process, nor leave a SIGPIPE pending for later.
+    void fileSentToAPeerThatHasGoneFailsAndTheProcessLives()
+    {
+        const auto before = std::signal(SIGPIPE, SIG_DFL);
+        // A connection this end has shut for writing gives EPIPE on every send.
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(peer->port());
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QCOMPARE(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        QCOMPARE(::shutdown(fd, SHUT_WR), 0);
+        QTemporaryFile file;
+        QVERIFY(file.open());
+        file.write(QByteArray(4096, 'x'));
+        file.flush();
+        off_t at = 0;
+        const long n = tcp::sendFileQuietly(fd, file.handle(), &at, 4096);
+        const int error = errno;
+        ::close(fd);
+        std::signal(SIGPIPE, before);
+        QCOMPARE(n, -1L);
+        QCOMPARE(error, EPIPE);
+        sigset_t pending;
+        sigemptyset(&pending);
+        sigpending(&pending);
+        QVERIFY(!sigismember(&pending, SIGPIPE));
     }
 
     void connectFailures_data()

@@ -10,7 +10,6 @@
 #include <linux/sockios.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -297,7 +296,7 @@ void Job::pump()
             return;
         }
         want = std::size_t(allowed);
-        const ssize_t n = ::sendfile(m_fd, m_plan.fileFd, &at, want);
+        const long n = tcp::sendFileQuietly(m_fd, m_plan.fileFd, &at, want);
         if (n > 0) {
             m_offset += std::uint64_t(n);
             m_handed += std::uint64_t(n);

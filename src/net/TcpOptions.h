@@ -3,6 +3,9 @@
 // simulator can all use it.
 #pragma once
 
+#include <cstddef>
+#include <sys/types.h>
+
 namespace tcp {
 
 // A pulled cable must end an upload within a minute: unacknowledged data is
@@ -15,6 +18,12 @@ constexpr int kKeepAliveProbes = 6;
 
 // Applies the bounds above to a connected socket.
 void boundDeadLink(int fd);
+
+// sendfile(2) with SIGPIPE held back: unlike send(2) it takes no
+// MSG_NOSIGNAL, and a peer that has gone would otherwise end the whole
+// process (a window, or a test) with SIGPIPE's default action. Returns what
+// sendfile returns, errno included (EPIPE for that peer).
+long sendFileQuietly(int sock, int file, off_t* offset, std::size_t count);
 
 // Linux also gives up data that waits behind a closed receive window once
 // kDeadLinkMs have passed since its first window probe, and does not restart
