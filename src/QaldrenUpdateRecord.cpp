@@ -79,7 +79,7 @@ void QaldrenUpdateDlg::RecordResult(Result result, Reason reason, int nVerdict)
         bytes = 0;
     const QJsonObject line = RecordLog::resultLine(m_nRegister, QString::fromStdString(m_strAddress), upload,
                                                    RecordOutcome{result, reason, nVerdict, 0, bytes, 1,
-                                                                 double(m_recordClock.elapsed()) / 1000.0, {}});
+                                                                 double(m_recordClock.elapsed()) / 1000.0, {}, {}});
     RecordProblem problem;
     if (record->append(line, true, &problem))
         return;

@@ -64,8 +64,13 @@ QByteArray recordLine(int reg, const Entry& e, int writer, const QString& kind =
 QJsonObject historyLine(QString line, const QString& kind = "app", const QString& name = "qaldren")
 {
     int writer = 1;
-    const bool held = line.endsWith(" held");
-    if (held)
+    // "held": naming who left it flashing, as older versions did; "carried":
+    // also the upload that did, a VERDICT UNKNOWN of "bb" by account 7.
+    const bool carried = line.endsWith(" carried");
+    if (carried)
+        line.chop(8);
+    const bool held = carried || line.endsWith(" held");
+    if (held && !carried)
         line.chop(5);
     if (const qsizetype by = line.indexOf(" by "); by >= 0) {
         writer = line.mid(by + 4).toInt();
@@ -74,6 +79,9 @@ QJsonObject historyLine(QString line, const QString& kind = "app", const QString
     QJsonObject o = QJsonDocument::fromJson(recordLine(5, entryOf(line), writer, kind, name)).object();
     if (held)
         o["holder"] = QJsonObject{{"program", "qaldren-push"}, {"pid", 107}, {"account", "account7"}};
+    if (carried)
+        o["flashing"] = QJsonObject{{"result", "VERDICT UNKNOWN"}, {"reason", "closed-after-file"}, {"sha256", "bb"},
+                                    {"name", "qaldren"}, {"size", 1007}, {"time", "2026-01-01T00:00:06.000Z"}};
     return o;
 }
 
@@ -514,6 +522,10 @@ private slots:
         QTest::newRow("held back, naming who left it flashing")
             << "VERDICT_UNKNOWN/closed-after-file bb @6 by 7, NOT_STARTED/may-be-flashing bb @7 held"
             << "may-be-flashing by 7 holds last bb/1" << 0;
+        // A run of "cc" held it back: the upload that may be flashing is its last attempt.
+        QTest::newRow("held back, carrying the upload that left it flashing")
+            << "OK aa @5, VERDICT_UNKNOWN/closed-after-file bb @6 by 7, NOT_STARTED/may-be-flashing cc @7 carried"
+            << "may-be-flashing by 7 holds aa/1 last bb/7" << 0;
         QTest::newRow("started, no result") << "OK aa @5, started bb @6 by 3" << "unfinished holds aa/1 last bb/3" << 0;
         // The later line wins, whoever wrote it, its clock an hour earlier.
         QTest::newRow("two accounts") << "OK aa @3605 by 1, OK bb @5 by 2" << "current holds bb/2" << 0;

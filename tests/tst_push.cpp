@@ -1041,6 +1041,17 @@ private slots:
         QVERIFY2(text.contains("last upload: FAIL (verdict), qaldren " + sha(next).left(12)), qPrintable(text));
         QCOMPARE(text.count("SHA-256 " + sha(content)), 2);
 
+        // A run of the first file that holds 28 back writes a line of that
+        // file, never sent: its last attempt is still the upload that may be flashing.
+        const Run held = push(QStringList{"app", app, "--skip-current"} + on);
+        QCOMPARE(held.registers.at(28).value("reason").toString(), "may-be-flashing");
+        const Run after = push({"status", "--registers", "28", "--json", "--log", record});
+        const QJsonObject flashing = jsonLines(after.out).at(0);
+        QCOMPARE(flashing.value("state").toString(), "may-be-flashing");
+        QCOMPARE(flashing.value("last")["sha256"].toString(), sha(next));
+        QCOMPARE(flashing.value("last")["result"].toString(), "NO VERDICT");
+        QCOMPARE(flashing.value("last")["size"].toInteger(), next.size());
+
         const Run missing = push({"status", "--log", dir.filePath("status/none.jsonl")});
         QCOMPARE(missing.exitCode, 1);
         QVERIFY(missing.out.isEmpty());

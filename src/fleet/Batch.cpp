@@ -39,6 +39,7 @@ Batch::Batch(BatchSettings settings) : m_settings(std::move(settings))
     m_current.assign(m_jobs.size(), false);
     m_flashing.assign(m_jobs.size(), false);
     m_flashingBy.resize(m_jobs.size());
+    m_flashingUpload.resize(m_jobs.size());
     m_locks.resize(m_jobs.size());
 }
 
@@ -129,6 +130,7 @@ bool Batch::prepare(FileCheck* file, RecordProblem* record, ReadProgress* progre
             const bool included = m_settings.includeUnknown || m_settings.includeUnknownRegisters.contains(reg);
             m_flashing[i] = standing.mayBeFlashing && !included;
             m_flashingBy[i] = standing.by;
+            m_flashingUpload[i] = standing.upload;
         }
     }
     if (m_settings.dryRun)
@@ -153,15 +155,18 @@ RecordUpload Batch::recordUpload() const
     return u;
 }
 
-bool Batch::writeRecord(const Job& job, bool start, RecordProblem* problem)
+bool Batch::writeRecord(std::size_t index, bool start, RecordProblem* problem)
 {
+    const Job& job = *m_jobs[index];
     if (!m_record.isOpen())
         return true;
     const QJsonObject line = start
         ? RecordLog::registerLine(true, job.registerNumber(), job.address(), recordUpload())
         : RecordLog::resultLine(job.registerNumber(), job.address(), recordUpload(),
                                 RecordOutcome{job.result(), job.reason(), job.verdict(), job.error(),
-                                              job.bytesDelivered(), job.tries(), job.seconds(), job.lockHolder()});
+                                              job.bytesDelivered(), job.tries(), job.seconds(), job.lockHolder(),
+                                              job.reason() == Reason::MayBeFlashing ? m_flashingUpload[index]
+                                                                                     : std::nullopt});
     // Both are on the disk before what they tell of happens: the start line
     // before anything is sent (a register may be flashing only if its start
     // line says it was begun), the result line before any front end shows it.
@@ -226,7 +231,7 @@ void Batch::startJob(std::size_t index)
 {
     Job& job = *m_jobs[index];
     RecordProblem problem;
-    if (!writeRecord(job, true, &problem)) {
+    if (!writeRecord(index, true, &problem)) {
         // Nothing goes to a register whose start the record does not hold.
         if (!m_recordProblem)
             m_recordProblem = problem;
@@ -265,7 +270,7 @@ void Batch::jobFinished(std::size_t index)
     if (!leftUntouched(job.reason()))
         --m_running;
     RecordProblem problem;
-    if (m_plan.kind != UploadKind::Scan && !writeRecord(job, false, &problem) && !m_recordProblem)
+    if (m_plan.kind != UploadKind::Scan && !writeRecord(index, false, &problem) && !m_recordProblem)
         m_recordProblem = problem;
     m_locks[index].release();
     ++m_done;

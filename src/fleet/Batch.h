@@ -89,7 +89,7 @@ private:
     void jobFinished(std::size_t index);
     void startMore();
     void startJob(std::size_t index);
-    bool writeRecord(const Job& job, bool start, RecordProblem* problem);
+    bool writeRecord(std::size_t index, bool start, RecordProblem* problem);
     RecordUpload recordUpload() const;
 
     BatchSettings m_settings;
@@ -101,6 +101,7 @@ private:
     std::vector<bool> m_current;       // per job: skipped as ALREADY CURRENT
     std::vector<bool> m_flashing;      // per job: left out, it may be flashing
     std::vector<LockHolder> m_flashingBy;  // per job: whose upload left it so
+    std::vector<std::optional<FlashingUpload>> m_flashingUpload;   // per job: and which upload that was
     std::vector<RegisterLock> m_locks; // per job, from start() until its result
     std::size_t m_next = 0;
     int m_running = 0;

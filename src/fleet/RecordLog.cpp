@@ -119,6 +119,14 @@ std::optional<Line> parseLine(const QByteArray& raw)
 }
 
 // A process a line names; `account` is the key of its account's name.
+std::optional<std::uint64_t> sizeOf(const QJsonObject& o)
+{
+    const QJsonValue size = o.value("size");
+    if (size.isDouble() && size.toDouble() >= 0)
+        return std::uint64_t(size.toDouble());
+    return std::nullopt;
+}
+
 LockHolder holderOf(const QJsonObject& o, QLatin1StringView account)
 {
     return LockHolder{shownText(o.value("program").toString()), qint64(o.value("pid").toDouble()),
@@ -321,6 +329,19 @@ RecordEntry RecordLog::entryOf(const RecordLine& line)
     e.timeMs = time.isValid() ? time.toMSecsSinceEpoch() : 0;
     e.holder = holderOf(o.value("holder").toObject(), QLatin1StringView("account"));
     e.writer = holderOf(o, QLatin1StringView("user"));
+    e.size = sizeOf(o);
+    if (const QJsonValue f = o.value("flashing"); f.isObject()) {
+        const QJsonObject u = f.toObject();
+        FlashingUpload up;
+        up.result = shownText(u.value("result").toString());
+        up.reason = reasonFromCode(u.value("reason").toString()).value_or(Reason::None);
+        up.sha256 = u.value("sha256").toString();
+        up.name = u.value("name").toString();
+        up.size = sizeOf(u);
+        const QDateTime at = QDateTime::fromString(u.value("time").toString(), Qt::ISODateWithMs);
+        up.timeMs = at.isValid() ? at.toMSecsSinceEpoch() : 0;
+        e.flashing = up;
+    }
     return e;
 }
 
@@ -335,7 +356,12 @@ Standing RecordLog::standing(const RecordEntry* last, UploadKind kind, const QSt
     if (mayBeFlashing(*result, last->reason)) {
         s.mayBeFlashing = true;
         // A register held back names the upload that left it so, carried forward.
-        s.by = *result == Result::NotStarted && last->holder.known() ? last->holder : last->writer;
+        const bool heldBack = *result == Result::NotStarted;
+        s.by = heldBack && last->holder.known() ? last->holder : last->writer;
+        if (heldBack)
+            s.upload = last->flashing;   // none in lines of older versions
+        else
+            s.upload = FlashingUpload{last->result, last->reason, last->sha256, last->name, last->size, last->timeMs};
         return s;
     }
     s.current = isSuccess(*result) && !last->sha256.isEmpty() && last->sha256 == sha256
@@ -386,6 +412,16 @@ QJsonObject RecordLog::resultLine(int registerNumber, const QString& address, co
     line["duration_s"] = outcome.seconds;
     if (const LockHolder& h = outcome.holder; h.known())
         line["holder"] = QJsonObject{{"program", h.program}, {"pid", double(h.pid)}, {"account", h.account}};
+    if (const std::optional<FlashingUpload>& f = outcome.flashing) {
+        QJsonObject u{{"result", f->result}, {"reason", reasonCode(f->reason)}, {"name", f->name}};
+        if (!f->sha256.isEmpty())
+            u["sha256"] = f->sha256;
+        if (f->size)
+            u["size"] = double(*f->size);
+        if (f->timeMs > 0)
+            u["time"] = QDateTime::fromMSecsSinceEpoch(f->timeMs, Qt::UTC).toString(Qt::ISODateWithMs);
+        line["flashing"] = u;
+    }
     return line;
 }
 

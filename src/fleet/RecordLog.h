@@ -27,6 +27,18 @@
 
 #include <sys/types.h>
 
+// The upload that may have left a register writing its flash (it had the
+// whole file and gave no verdict), as each run that held the register back
+// since carries it forward in a line of its own.
+struct FlashingUpload {
+    QString result;       // as that upload's line has it: "VERDICT UNKNOWN", ...
+    Reason reason = Reason::None;
+    QString sha256;
+    QString name;
+    std::optional<std::uint64_t> size;
+    qint64 timeMs = 0;    // shown only
+};
+
 // What the record says of one register's last upload of a kind.
 struct RecordEntry {
     QString result;       // "OK", ...; empty: started, no result line (a run cut off)
@@ -36,6 +48,8 @@ struct RecordEntry {
     qint64 timeMs = 0;    // the line's time, UTC ms since the epoch; 0: none (shown only, never ordered by)
     LockHolder holder;    // BUSY: who held it; NOT STARTED (may-be-flashing): whose upload left it so
     LockHolder writer;    // the program, pid and account that appended the line
+    std::optional<std::uint64_t> size;
+    std::optional<FlashingUpload> flashing;   // NOT STARTED (may-be-flashing): the upload that left it so
 };
 
 // What could not be done with the record, where, and why. The front ends
@@ -93,6 +107,7 @@ struct RecordOutcome {
     int tries = 1;
     double seconds = 0;
     LockHolder holder;                     // BUSY's holder, or whose upload left it flashing
+    std::optional<FlashingUpload> flashing;   // NOT STARTED (may-be-flashing): the upload that left it so
 };
 
 // Which record this process uses.
@@ -107,6 +122,7 @@ struct Standing {
     bool current = false;         // ALREADY CURRENT
     bool mayBeFlashing = false;   // NOT STARTED (may-be-flashing) unless included
     LockHolder by;                // another account whose upload left it flashing, if one did
+    std::optional<FlashingUpload> upload;   // mayBeFlashing: that upload, where the record still names it
 };
 
 class RecordLog {
