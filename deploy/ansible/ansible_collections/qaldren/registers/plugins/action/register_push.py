@@ -17,7 +17,7 @@ from ansible_collections.qaldren.registers.plugins.module_utils.upload_rules imp
 
 # Options only this action passes to the module. A task that could set them
 # could have any file of the shop PC moved onto src.
-INTERNAL = ('_copy_sha256', '_copy_staged', '_copy_probe', '_copy_size', 'copy_sha256', 'copy_staged')
+INTERNAL = ('_copy_sha256', '_copy_staged', '_copy_probe', '_copy_size', '_copy_stage', 'copy_sha256', 'copy_staged')
 
 
 class ActionModule(ActionBase):
@@ -117,8 +117,17 @@ class ActionModule(ActionBase):
                 return result
 
             # The first run uploads at once when src already holds the file.
-            # Under async it only answers that, in the foreground.
-            first = self._run_module(dict(args, _copy_probe=wrap_async), task_vars)
+            # Under async it only answers that, in the foreground. When the
+            # file must go over, it also makes the folder for it, as
+            # _make_tmp_path would (an SSH step fewer), unless become has the
+            # module run as another account than the transfer.
+            shell = self._connection._shell
+            stage = not wrap_async and not self._play_context.become and shell.tmpdir is None
+            first = self._run_module(dict(args, _copy_probe=wrap_async, _copy_stage=stage), task_vars)
+            staging = first.pop('_copy_staging', None)
+            if stage and staging and '-tmp-' in staging:
+                shell.tmpdir = staging
+                self._cleanup_remote_tmp = True
             if not first.get('needs_file') and (first.get('failed') or not wrap_async):
                 result.update(first)
                 return result
@@ -131,14 +140,16 @@ class ActionModule(ActionBase):
                     result.update(failed=True, changed=False, msg='src: %s; nothing was sent' % problem)
                     return result
                 args['src'] = dest
-                shell = self._connection._shell
                 if shell.tmpdir is None:
                     self._make_tmp_path()
                 staged = shell.join_path(shell.tmpdir, posixpath.basename(dest) or 'source')
                 self._transfer_file(local, staged)
                 self._fixup_perms2((shell.tmpdir, staged), execute=False)
                 args['_copy_staged'] = staged
-            result.update(self._run_module(args, task_vars, wrap_async))
+            last = self._run_module(args, task_vars, wrap_async)
+            if last.pop('_copy_staging_removed', False) and not wrap_async:
+                shell.tmpdir = None
+            result.update(last)
             return result
         finally:
             if local:

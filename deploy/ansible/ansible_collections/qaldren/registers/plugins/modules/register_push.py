@@ -306,6 +306,7 @@ import hashlib
 import json
 import os
 import pwd
+import random
 import re
 import stat
 import subprocess
@@ -411,6 +412,24 @@ def place_copy(module, staged, dest):
         os.chmod(path, 0o750)
     module.atomic_move(staged, dest)
     os.chmod(dest, 0o640)
+
+
+def make_staging(module):
+    """A folder for the action to put the file in, made as ActionBase's
+    _make_tmp_path makes a task's (same place, name and mode), so that a
+    shop PC that lacks the file costs no SSH step of its own for it. None
+    when it cannot be made: the action then makes its own."""
+    if not module._remote_tmp:
+        return None
+    base = os.path.expanduser(os.path.expandvars(module._remote_tmp))
+    try:
+        if not os.path.isdir(base):
+            os.makedirs(base, 0o700)
+        path = os.path.join(base, 'ansible-tmp-%s-%d-%d' % (time.time(), os.getpid(), random.randint(0, 2 ** 48)))
+        os.mkdir(path, 0o700)
+    except (IOError, OSError):
+        return None
+    return path
 
 
 def remove_quietly(path):
@@ -605,6 +624,7 @@ def run_module():
             _copy_staged=dict(type='path'),
             _copy_probe=dict(type='bool'),
             _copy_size=dict(type='int'),
+            _copy_stage=dict(type='bool'),
             run_id=dict(type='str'),
         ),
         supports_check_mode=True,
@@ -682,6 +702,14 @@ def run_module():
                     place_copy(module, staged, src)
                 except (IOError, OSError) as e:
                     fail(msg='src: cannot put the file at %s: %s' % (src, e))
+                if getattr(module, '_tmpdir', None) and not module._keep_remote_files:
+                    # The task's folder Ansible named, where staged_problem
+                    # found the file, now empty: one SSH step fewer for the action.
+                    try:
+                        os.rmdir(os.path.dirname(staged))
+                        result['_copy_staging_removed'] = True
+                    except OSError:
+                        pass
                 staged = None
             result['file_copied'] = True
         elif not copied_earlier and (not os.path.isfile(src) or module.sha256(src) != p['_copy_sha256']):
@@ -692,6 +720,8 @@ def run_module():
                 result['file_copied'] = True
             else:
                 # The action sends the file and runs this module again.
+                if p['_copy_stage'] and not module.check_mode:
+                    result['_copy_staging'] = make_staging(module)
                 module.exit_json(needs_file=True, **result)
         if p['_copy_probe']:
             module.exit_json(needs_file=False, **result)

@@ -23,7 +23,7 @@ from ansible_collections.qaldren.registers.tests.unit.plugins.stand_in import FI
 class Action(StandIn):
     """The module through its action, on this machine as the shop PC (local connection)."""
 
-    def ansible(self, args, lines, *options):
+    def ansible(self, args, lines, *options, **more_env):
         out = os.path.join(self.dir, 'out')
         with open(out, 'w') as f:
             f.write(''.join(line + '\n' for line in lines))
@@ -33,6 +33,7 @@ class Action(StandIn):
                'ANSIBLE_LOCAL_TEMP': os.path.join(home, 'tmp'), 'ANSIBLE_REMOTE_TEMP': os.path.join(self.dir, 'remote-tmp'),
                'ANSIBLE_ASYNC_DIR': os.path.join(self.dir, 'async'), 'ANSIBLE_LOCALHOST_WARNING': '0',
                'ANSIBLE_NOCOLOR': '1'}
+        env.update(more_env)
         p = subprocess.run(['/usr/bin/ansible', 'localhost', '-c', 'local', '-e',
                             'ansible_python_interpreter=/usr/bin/python3', '-m', 'qaldren.registers.register_push',
                             '-a', json.dumps(args)] + list(options), env=env, capture_output=True, text=True, timeout=120,
@@ -138,6 +139,25 @@ class Action(StandIn):
         self.assertEqual(r['src'], os.path.join(incoming, 'qaldren'))
         with open(os.path.join(incoming, 'qaldren'), 'rb') as f:
             self.assertEqual(f.read(), b'\x00' * 1000)
+
+    def test_steps_of_a_copy(self):
+        # With pipelining, as the chain runs: a shop PC that lacks the file
+        # costs the module, the transfer and the module again, with no
+        # temporary folder left; one that has it, the module alone.
+        src = os.path.join(self.dir, 'incoming', 'qaldren')
+        lines = [reg(1, 'OK'), summary({'OK': 1}, 0)]
+        for copied, commands, transfers in ((True, 2, 1), (False, 1, 0)):
+            with self.subTest(copied=copied):
+                r = self.ansible({'src': src, 'copy_from': self.file}, lines, '-vvv', ANSIBLE_PIPELINING='True')
+                self.assertFalse(r.get('failed'), r)
+                self.assertEqual(r['file_copied'], copied)
+                self.assertNotIn('_copy_staging', json.dumps(r))
+                said = r['printed'].splitlines()
+                self.assertEqual((sum(1 for line in said if '> EXEC ' in line), sum(1 for line in said if '> PUT ' in line)),
+                                 (commands, transfers), r['printed'])
+                self.assertEqual(os.listdir(os.path.join(self.dir, 'remote-tmp')), [])
+        with open(src, 'rb') as f, open(self.file, 'rb') as g:
+            self.assertEqual(f.read(), g.read())
 
     def test_copy_from_missing(self):
         r = self.ansible({'src': self.file, 'copy_from': os.path.join(self.dir, 'nothing')}, [])
