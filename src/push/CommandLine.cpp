@@ -310,39 +310,14 @@ std::optional<std::vector<int>> parseRegisterList(const QString& text, QString* 
     return std::vector<int>(chosen.begin(), chosen.end());
 }
 
-ParsedCommandLine parseCommandLine(const QStringList& args)
+namespace {
+
+// The command and its FILE, from the words that are not options.
+bool takeCommand(const QStringList& pos, CommandLine& c, QString* error)
 {
-    ParsedCommandLine out;
-    QCommandLineParser p;
-    p.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    for (const CommandLineOption& o : kOptions)
-        p.addOption(QCommandLineOption(QString::fromLatin1(o.names).split(','), {}, QString::fromLatin1(o.value)));
-    // By its long name, the one messages use.
-    const QString help = "help", registers = "registers", jobs = "jobs", retries = "retries",
-                  connectTimeout = "connect-timeout", stallTimeout = "stall-timeout",
-                  verdictTimeout = "verdict-timeout", json = "json", log = "log", onlyFailed = "only-failed",
-                  quiet = "quiet", version = "version", skipCurrent = "skip-current", force = "force",
-                  oneFirst = "one-first", dryRun = "dry-run", includeUnknown = "include-unknown",
-                  sha256 = "sha256", size = "size";
-
-    if (!p.parse(QStringList{"qaldren-push"} + args)) {
-        out.error = p.errorText();
-        return out;
-    }
-    if (p.isSet(help)) {
-        out.help = true;
-        return out;
-    }
-    if (p.isSet(version)) {
-        out.version = true;
-        return out;
-    }
-
-    CommandLine c;
-    const QStringList pos = p.positionalArguments();
     if (pos.isEmpty()) {
-        out.error = "say what to do: app, picture, scan or status";
-        return out;
+        *error = "say what to do: app, picture, scan or status";
+        return false;
     }
     const QString& what = pos.first();
     if (what == QLatin1String("status")) {
@@ -350,49 +325,59 @@ ParsedCommandLine parseCommandLine(const QStringList& args)
     } else if (const auto kind = uploadKindFromName(what)) {
         c.command = *kind;
     } else {
-        out.error = QStringLiteral("unknown command \"%1\": use app, picture, scan or status").arg(what);
-        return out;
+        *error = QStringLiteral("unknown command \"%1\": use app, picture, scan or status").arg(what);
+        return false;
     }
     const bool upload = c.command != UploadKind::Scan;
     if (upload && pos.size() < 2) {
-        out.error = QStringLiteral("%1 needs the FILE to upload").arg(what);
-        return out;
+        *error = QStringLiteral("%1 needs the FILE to upload").arg(what);
+        return false;
     }
     if (pos.size() > (upload ? 2 : 1)) {
-        out.error = QStringLiteral("unexpected argument \"%1\"").arg(pos.at(upload ? 2 : 1));
-        return out;
+        *error = QStringLiteral("unexpected argument \"%1\"").arg(pos.at(upload ? 2 : 1));
+        return false;
     }
     if (upload)
         c.file = pos.at(1);
+    return true;
+}
 
-    if (p.isSet(registers)) {
-        std::set<int> all;
-        for (const QString& v : p.values(registers)) {
-            const auto list = parseRegisterList(v, &out.error);
-            if (!list)
-                return out;
-            all.insert(list->begin(), list->end());
-        }
-        c.registers.assign(all.begin(), all.end());
-        c.registersGiven = true;
+// Every --registers given, merged.
+bool takeRegisters(const QCommandLineParser& p, CommandLine& c, QString* error)
+{
+    if (!p.isSet("registers"))
+        return true;
+    std::set<int> all;
+    for (const QString& v : p.values("registers")) {
+        const auto list = parseRegisterList(v, error);
+        if (!list)
+            return false;
+        all.insert(list->begin(), list->end());
     }
+    c.registers.assign(all.begin(), all.end());
+    c.registersGiven = true;
+    return true;
+}
 
+// The counts and the waits.
+bool takeNumbers(const QCommandLineParser& p, CommandLine& c, QString* error)
+{
     struct Numeric {
-        const QString& option;
+        const char* option;
         int* target;
         std::optional<int> (*parse)(const QString&);
         const char* rule;
     };
     const Numeric numbers[] = {
-        {jobs, &c.jobs, [](const QString& t) { return wholeNumber(t, 1, CommandLine::kMaxJobs); },
+        {"jobs", &c.jobs, [](const QString& t) { return wholeNumber(t, 1, CommandLine::kMaxJobs); },
          "a whole number from 1 to 32"},
-        {retries, &c.retries, [](const QString& t) { return wholeNumber(t, 0, 100); },
+        {"retries", &c.retries, [](const QString& t) { return wholeNumber(t, 0, 100); },
          "a whole number from 0 to 100"},
-        {connectTimeout, &c.connectTimeoutMs, seconds, "seconds, more than 0"},
-        {stallTimeout, &c.stallTimeoutMs, seconds, "seconds, more than 0"},
-        {verdictTimeout, &c.verdictTimeoutMs, seconds, "seconds, more than 0"},
+        {"connect-timeout", &c.connectTimeoutMs, seconds, "seconds, more than 0"},
+        {"stall-timeout", &c.stallTimeoutMs, seconds, "seconds, more than 0"},
+        {"verdict-timeout", &c.verdictTimeoutMs, seconds, "seconds, more than 0"},
     };
-    if (!upload)
+    if (c.command == UploadKind::Scan)
         c.connectTimeoutMs = CommandLine::kDefaultScanConnectMs;
     for (const Numeric& n : numbers) {
         if (!p.isSet(n.option))
@@ -400,72 +385,110 @@ ParsedCommandLine parseCommandLine(const QStringList& args)
         const QString text = p.value(n.option);
         const auto v = n.parse(text);
         if (!v) {
-            out.error = QStringLiteral("bad value \"%1\" for --%2: %3").arg(text, n.option, n.rule);
-            return out;
+            *error = QStringLiteral("bad value \"%1\" for --%2: %3").arg(text, QLatin1String(n.option), QLatin1String(n.rule));
+            return false;
         }
         *n.target = *v;
     }
-    if (c.status)
-        return statusCommandLine(p, c);
+    return true;
+}
+
+// What an upload or a scan is told by switches and values of their own.
+bool takeUploadOptions(const QCommandLineParser& p, CommandLine& c, QString* error)
+{
     for (const char* name : {"changes-since", "tail"}) {
         if (p.isSet(name)) {
-            out.error = QStringLiteral("--%1 is for status").arg(name);
-            return out;
+            *error = QStringLiteral("--%1 is for status").arg(QLatin1String(name));
+            return false;
         }
     }
-
-    c.json = p.isSet(json);
-    c.quiet = p.isSet(quiet);
-    c.skipCurrent = p.isSet(skipCurrent);
-    c.force = p.isSet(force);
-    c.oneFirst = p.isSet(oneFirst);
-    c.dryRun = p.isSet(dryRun);
-    c.includeUnknown = p.isSet(includeUnknown);
-    c.logPath = p.value(log);
-    c.onlyFailedPath = p.value(onlyFailed);
-    if (p.isSet(sha256)) {
+    c.json = p.isSet("json");
+    c.quiet = p.isSet("quiet");
+    c.skipCurrent = p.isSet("skip-current");
+    c.force = p.isSet("force");
+    c.oneFirst = p.isSet("one-first");
+    c.dryRun = p.isSet("dry-run");
+    c.includeUnknown = p.isSet("include-unknown");
+    c.logPath = p.value("log");
+    c.onlyFailedPath = p.value("only-failed");
+    if (p.isSet("sha256")) {
         static const QRegularExpression hex("^[0-9a-fA-F]{64}$");
-        const QString text = p.value(sha256);
+        const QString text = p.value("sha256");
         if (!hex.match(text).hasMatch()) {
-            out.error = QStringLiteral("bad value \"%1\" for --sha256: 64 hexadecimal digits").arg(text);
-            return out;
+            *error = QStringLiteral("bad value \"%1\" for --sha256: 64 hexadecimal digits").arg(text);
+            return false;
         }
         c.sha256 = text.toLower().toLatin1();
     }
-    if (p.isSet(size)) {
+    if (p.isSet("size")) {
         static const QRegularExpression digits("^[0-9]{1,12}$");
-        const QString text = p.value(size);
+        const QString text = p.value("size");
         if (!digits.match(text).hasMatch()) {
-            out.error = QStringLiteral("bad value \"%1\" for --size: a number of bytes").arg(text);
-            return out;
+            *error = QStringLiteral("bad value \"%1\" for --size: a number of bytes").arg(text);
+            return false;
         }
         c.size = text.toLongLong();
         if (!c.dryRun || c.sha256.isEmpty()) {
-            out.error = QStringLiteral("--size goes with --dry-run and --sha256 (nothing is read, nothing is sent)");
-            return out;
+            *error = QStringLiteral("--size goes with --dry-run and --sha256 (nothing is read, nothing is sent)");
+            return false;
         }
         if (!c.onlyFailedPath.isEmpty()) {
-            out.error = QStringLiteral("--size does not go with --only-failed");
-            return out;
+            *error = QStringLiteral("--size does not go with --only-failed");
+            return false;
         }
     }
-    if (!upload) {
-        for (const QString* o : {&log, &onlyFailed, &retries, &stallTimeout, &verdictTimeout, &skipCurrent,
-                                 &force, &oneFirst, &dryRun, &includeUnknown, &sha256, &size}) {
-            if (p.isSet(*o)) {
-                out.error = QStringLiteral("--%1 is for uploads, not for scan").arg(*o);
-                return out;
+    return true;
+}
+
+// Options that do not go together, or not with this command.
+bool checkCombinations(const QCommandLineParser& p, const CommandLine& c, QString* error)
+{
+    if (c.command == UploadKind::Scan) {
+        for (const char* o : {"log", "only-failed", "retries", "stall-timeout", "verdict-timeout", "skip-current",
+                              "force", "one-first", "dry-run", "include-unknown", "sha256", "size"}) {
+            if (p.isSet(o)) {
+                *error = QStringLiteral("--%1 is for uploads, not for scan").arg(QLatin1String(o));
+                return false;
             }
         }
     }
     if (c.includeUnknown && c.onlyFailedPath.isEmpty() && !c.skipCurrent && !c.force) {
-        out.error = QStringLiteral("--include-unknown goes with --only-failed RECORD, --skip-current or --force");
+        *error = QStringLiteral("--include-unknown goes with --only-failed RECORD, --skip-current or --force");
+        return false;
+    }
+    if (p.isSet("log") && c.logPath.isEmpty()) {
+        *error = QStringLiteral("--log needs a FILE");
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+ParsedCommandLine parseCommandLine(const QStringList& args)
+{
+    ParsedCommandLine out;
+    QCommandLineParser p;
+    p.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    for (const CommandLineOption& o : kOptions)
+        p.addOption(QCommandLineOption(QString::fromLatin1(o.names).split(','), {}, QString::fromLatin1(o.value)));
+    if (!p.parse(QStringList{"qaldren-push"} + args)) {
+        out.error = p.errorText();
         return out;
     }
-    if (p.isSet(log) && c.logPath.isEmpty()) {
-        out.error = QStringLiteral("--log needs a FILE");
+    out.help = p.isSet("help");
+    out.version = !out.help && p.isSet("version");
+    if (out.help || out.version)
         return out;
-    }
+
+    CommandLine c;
+    if (!takeCommand(p.positionalArguments(), c, &out.error) || !takeRegisters(p, c, &out.error)
+        || !takeNumbers(p, c, &out.error))
+        return out;
+    if (c.status)
+        return statusCommandLine(p, c);
+    if (!takeUploadOptions(p, c, &out.error) || !checkCombinations(p, c, &out.error))
+        return out;
     out.line = c;
     return out;
 }
