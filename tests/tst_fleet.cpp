@@ -605,9 +605,7 @@ private slots:
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<int>("piece");
         QTest::addColumn<QByteArray>("expected");
-        QByteArray big(3 * 1024 * 1024 + 123, Qt::Uninitialized);
-        for (qsizetype i = 0; i < big.size(); ++i)
-            big[i] = char((i * 2654435761u) >> 13);
+        const QByteArray big = pattern(3 * 1024 * 1024 + 123);
         const QByteArray bigSha = QCryptographicHash::hash(big, QCryptographicHash::Sha256).toHex();
         QTest::newRow("empty") << QByteArray() << 1024
                                << QByteArray("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");

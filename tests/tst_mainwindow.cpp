@@ -4,6 +4,7 @@
 #include "QaldrenUpdate.h"
 #include "QaldrenUpdateDlg.h"
 #include "StreamDigest.h"
+#include "TestFiles.h"
 #include "resource.h"
 
 #include <QCryptographicHash>
@@ -167,9 +168,7 @@ private slots:
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<int>("piece");
         QTest::addColumn<QByteArray>("change");
-        QByteArray big(3 * 1024 * 1024 + 123, Qt::Uninitialized);
-        for (qsizetype i = 0; i < big.size(); ++i)
-            big[i] = char((i * 2654435761u) >> 13);
+        const QByteArray big = pattern(3 * 1024 * 1024 + 123);
         const struct {
             const char* name;
             QByteArray content;
