@@ -6,7 +6,7 @@ target_include_directories(platform_ui PUBLIC src)
 target_link_libraries(platform_ui PUBLIC Qt6::Widgets platform_net platform_files)
 
 add_library(qaldren_app STATIC
-    src/QaldrenUpdate.cpp src/QaldrenUpdateDlg.cpp src/QaldrenUpdateSession.cpp src/QaldrenUpdateRecord.cpp src/IPSetting.cpp
+    src/QaldrenUpdate.cpp src/QaldrenUpdateDlg.cpp src/QaldrenUpdateSession.cpp src/QaldrenUpdateRecord.cpp src/StreamDigest.cpp src/IPSetting.cpp
     res/Resources.cpp res/resources.qrc)
 target_include_directories(qaldren_app PUBLIC src res)
 target_link_libraries(qaldren_app PUBLIC platform_ui qaldren_net qaldren_protocol qaldren_fleet qaldren_several)

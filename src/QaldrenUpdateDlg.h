@@ -5,7 +5,7 @@
 #include "ClientSocket.h"
 #include "RecordLog.h"
 #include "RegisterLock.h"
-#include "Sha256.h"
+#include "StreamDigest.h"
 #include "platform/Dialog.h"
 #include "platform/File.h"
 
@@ -60,7 +60,6 @@ public:
     // the bytes sent, whether or not the stream completed. Their SHA-256 is
     // taken once the stream is over, on a thread of its own; asking for it
     // waits for it. Empty when the file no longer held those bytes by then.
-    std::uint64_t m_nSent = 0;
     StreamDigest m_hashSent;
     QByteArray SentSha256Hex() const { return m_hashSent.sha256Hex(); }
 
@@ -79,7 +78,7 @@ protected:
     platform::LResult OnClientReceive(platform::WParam wParam, platform::LParam lParam);
     platform::LResult EndSession(platform::WParam wParam = 0, platform::LParam lParam = 0);
 
-    void SendRequest(std::uint8_t kind);
+    void SendRequest(SessionMode mode);
     void SendAppFile();
     void SendPictureFile();
 

@@ -122,9 +122,8 @@ void QaldrenUpdateDlg::BeginSession(SessionMode mode)
         return;
     }
     m_nMode = mode;
-    m_nSent = 0;   // a session the register ends before any stream sent nothing
-    m_hashSent.begin(-1);
-    SendRequest(mode == MODE_APP ? 1 : 2);
+    m_hashSent.begin(-1);   // a session the register ends before any stream sent nothing
+    SendRequest(mode);
 }
 
 std::optional<QString> QaldrenUpdateDlg::ChooseFile()
@@ -201,10 +200,10 @@ File& QaldrenUpdateDlg::FileOf(SessionMode mode)
     return mode == MODE_APP ? m_fileApp : m_filePicture;
 }
 
-void QaldrenUpdateDlg::SendRequest(std::uint8_t kind)
+void QaldrenUpdateDlg::SendRequest(SessionMode mode)
 {
-    m_nLength = std::uint32_t(kind == 1 ? m_fileApp.GetLength() : m_filePicture.GetLength());
-    const UpdateRequest request = kind == 1
+    m_nLength = std::uint32_t(FileOf(mode).GetLength());
+    const UpdateRequest request = mode == MODE_APP
         ? UpdateRequest::forApp(m_nLength)
         // BeginSession let only names that convert through.
         : UpdateRequest::forPicture(m_nLength,
@@ -278,7 +277,6 @@ void QaldrenUpdateDlg::StreamFile(File& file, ProgressBar& bar)
     // compared with what was taken from it, whose check is kept as it goes.
     const std::optional<FileStamp> stamp = file.stamp();
     m_hashSent.begin(file.handle());
-    m_nSent = 0;
     // Once the whole length has gone, the SHA-256 of it is taken then, on a
     // thread of its own; a stream cut short is hashed only if asked for, so
     // the next session never waits for a hash nobody records.
@@ -296,17 +294,17 @@ void QaldrenUpdateDlg::StreamFile(File& file, ProgressBar& bar)
     std::uint64_t blocks = 0;
     for (;;) {
         std::span<const char> block;
-        switch (reader.next(m_nSent, &block)) {
+        const std::uint64_t sent = m_hashSent.sent();
+        switch (reader.next(sent, &block)) {
         case BlockReader::Next::Unreadable: return AbandonUpload(Abandoned::FileUnreadable);
         case BlockReader::Next::Short: return AbandonUpload(Abandoned::FileChanged);
         case BlockReader::Next::End: break;
         case BlockReader::Next::Block:
-            if (m_nSent + block.size() == length && !FileStillHolds(file, stamp))
+            if (sent + block.size() == length && !FileStillHolds(file, stamp))
                 return AbandonUpload(Abandoned::FileChanged);
             if (m_socket.Send(block.data(), int(block.size())) < 0)
                 return OnSendFailed();
-            m_nSent += block.size();
-            m_hashSent.setSent(m_nSent);
+            m_hashSent.setSent(sent + block.size());
             bar.SetPos(int(++blocks / scale));
             continue;
         }

@@ -147,13 +147,13 @@ private slots:
         // The session's SHA-256 is of the bytes that went out, as long as
         // the file, read again once the stream was over, still held them.
         const QString sent = QString::fromLatin1(dlg.SentSha256Hex());
-        QCOMPARE(dlg.m_nSent == std::uint64_t(size), registerHasIt);
+        QCOMPARE(dlg.m_hashSent.sent() == std::uint64_t(size), registerHasIt);
         if (change == "overwrite")
             QCOMPARE(sent, QString());
         else if (change == "truncate")   // bytes sent may lie past the cut
-            QVERIFY(sent.isEmpty() || sent == sha(content.left(qsizetype(dlg.m_nSent))));
+            QVERIFY(sent.isEmpty() || sent == sha(content.left(qsizetype(dlg.m_hashSent.sent()))));
         else
-            QCOMPARE(sent, sha(content.left(qsizetype(dlg.m_nSent))));
+            QCOMPARE(sent, sha(content.left(qsizetype(dlg.m_hashSent.sent()))));
         const QJsonObject line = reg.line("upload");
         QCOMPARE(line.value("length").toDouble(), double(size));
         if (registerHasIt) {

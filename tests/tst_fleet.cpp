@@ -617,9 +617,7 @@ private slots:
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<int>("piece");
         QTest::addColumn<QByteArray>("expected");
-        QByteArray big(3 * 1024 * 1024 + 123, Qt::Uninitialized);
-        for (qsizetype i = 0; i < big.size(); ++i)
-            big[i] = char((i * 2654435761u) >> 13);
+        const QByteArray big = pattern(3 * 1024 * 1024 + 123);
         const QByteArray bigSha = QCryptographicHash::hash(big, QCryptographicHash::Sha256).toHex();
         QTest::newRow("empty") << QByteArray() << 1024
                                << QByteArray("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
@@ -645,49 +643,6 @@ private slots:
         for (qsizetype at = 0; at < content.size(); at += piece)
             whole.add(content.constData() + at, std::size_t(std::min<qsizetype>(piece, content.size() - at)));
         QCOMPARE(whole.hex(), expected);
-
-        QTemporaryDir dir;
-        const QString path = dir.filePath("qaldren");
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::ReadWrite));
-        QVERIFY(file.write(content + "tail") == content.size() + 4);
-        QVERIFY(file.flush());
-        const int fd = file.handle();
-        // Bytes are taken from the file ahead of the sending: a stream cut
-        // short is hashed as far as it went out.
-        for (const char* change : {"none", "a byte sent", "a byte not yet sent", "past the stream", "cut short at half"}) {
-            StreamDigest digest;
-            digest.begin(fd);
-            const qsizetype half = content.size() / 2;
-            qint64 changedAt = -1;
-            for (qsizetype at = 0; at < content.size(); at += piece) {
-                if (at <= half && half < at + piece) {
-                    QVERIFY(digest.fileHolds(fd));   // midway
-                    changedAt = qstrcmp(change, "a byte sent") == 0 ? at - 1
-                        : qstrcmp(change, "a byte not yet sent") == 0 ? content.size() - 1
-                        : qstrcmp(change, "past the stream") == 0 ? content.size() : -1;
-                    if (changedAt >= 0) {
-                        QVERIFY(file.seek(changedAt));
-                        QVERIFY(file.write("\xA5", 1) == 1 && file.flush());
-                    }
-                }
-                const qsizetype n = std::min<qsizetype>(piece, content.size() - at);
-                digest.add(content.constData() + at, std::size_t(n));
-            }
-            QCOMPARE(digest.bytes(), std::uint64_t(content.size()));
-            const bool cut = qstrcmp(change, "cut short at half") == 0;
-            digest.setSent(cut ? std::uint64_t(half) : digest.bytes() + 1);   // never past what was taken
-            QCOMPARE(digest.sent(), cut ? std::uint64_t(half) : digest.bytes());
-            // A changed byte among those the stream took: no SHA-256 of what it
-            // sent can be had from the file any more.
-            const bool holds = changedAt < 0 || changedAt >= content.size() || content.at(changedAt) == '\xA5';
-            QCOMPARE(digest.fileHolds(fd), holds);
-            digest.finish();
-            const QByteArray sent = cut ? QCryptographicHash::hash(content.left(half), QCryptographicHash::Sha256).toHex() : expected;
-            QCOMPARE(digest.sha256Hex(), holds ? sent : QByteArray());
-            QCOMPARE(digest.sha256Hex(), holds ? sent : QByteArray());   // asking twice changes nothing
-            QVERIFY(file.seek(0) && file.write(content) == content.size() && file.flush());
-        }
     }
 
     void resultNames()

@@ -1,10 +1,14 @@
 // The main window as the operator meets it: start, layout and keyboard, the
-// ways it ends, and the Help command.
+// ways it ends, the Help command, and what its stream sent.
 #include "ModalScript.h"
 #include "QaldrenUpdate.h"
 #include "QaldrenUpdateDlg.h"
+#include "StreamDigest.h"
+#include "TestFiles.h"
 #include "resource.h"
 
+#include <QCryptographicHash>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace platform;
@@ -154,6 +158,73 @@ private slots:
         QCOMPARE(fillMid, width / 2);
         QCOMPARE(fillHigh, width);
         QCOMPARE(fillLow, 0);
+    }
+
+    // What a stream put on the connection, and the SHA-256 of exactly that.
+    // Bytes are taken from the file ahead of the sending: a stream cut short
+    // is hashed as far as it went out.
+    void whatAStreamSent_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("piece");
+        QTest::addColumn<QByteArray>("change");
+        const QByteArray big = pattern(3 * 1024 * 1024 + 123);
+        const struct {
+            const char* name;
+            QByteArray content;
+            int piece;
+        } contents[] = {{"empty", {}, 1024}, {"abc", "abc", 1}, {"3 MiB in 1 KiB blocks", big, 1024},
+                        {"3 MiB in pieces of 300000", big, 300000}, {"100 KiB in single bytes", big.left(100 * 1024), 1}};
+        for (const auto& c : contents)
+            for (const char* change : {"none", "a byte sent", "a byte not yet sent", "past the stream", "cut short at half"})
+                QTest::addRow("%s, %s", c.name, change) << c.content << c.piece << QByteArray(change);
+    }
+
+    void whatAStreamSent()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(int, piece);
+        QFETCH(QByteArray, change);
+        const QByteArray expected = QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex();
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath("qaldren");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.write(content + "tail") == content.size() + 4);
+        QVERIFY(file.flush());
+        const int fd = file.handle();
+
+        StreamDigest digest;
+        digest.begin(fd);
+        const qsizetype half = content.size() / 2;
+        qint64 changedAt = -1;
+        for (qsizetype at = 0; at < content.size(); at += piece) {
+            if (at <= half && half < at + piece) {
+                QVERIFY(digest.fileHolds(fd));   // midway
+                changedAt = change == "a byte sent" ? at - 1
+                    : change == "a byte not yet sent" ? content.size() - 1
+                    : change == "past the stream" ? content.size() : -1;
+                if (changedAt >= 0) {
+                    QVERIFY(file.seek(changedAt));
+                    QVERIFY(file.write("\xA5", 1) == 1 && file.flush());
+                }
+            }
+            const qsizetype n = std::min<qsizetype>(piece, content.size() - at);
+            digest.add(content.constData() + at, std::size_t(n));
+        }
+        QCOMPARE(digest.bytes(), std::uint64_t(content.size()));
+        const bool cut = change == "cut short at half";
+        digest.setSent(cut ? std::uint64_t(half) : digest.bytes() + 1);   // never past what was taken
+        QCOMPARE(digest.sent(), cut ? std::uint64_t(half) : digest.bytes());
+        // A changed byte among those the stream took: no SHA-256 of what it
+        // sent can be had from the file any more.
+        const bool holds = changedAt < 0 || changedAt >= content.size() || content.at(changedAt) == '\xA5';
+        QCOMPARE(digest.fileHolds(fd), holds);
+        digest.finish();
+        const QByteArray sent = cut ? QCryptographicHash::hash(content.left(half), QCryptographicHash::Sha256).toHex() : expected;
+        QCOMPARE(digest.sha256Hex(), holds ? sent : QByteArray());
+        QCOMPARE(digest.sha256Hex(), holds ? sent : QByteArray());   // asking twice changes nothing
     }
 };
 

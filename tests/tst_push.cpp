@@ -114,6 +114,39 @@ class TestPush : public QObject {
         return r;
     }
 
+    // The options --help lists, in its order: each one's names and value
+    // ("-q --quiet", "--jobs N") and the default its text gives, if any.
+    struct HelpOption {
+        QString label;
+        QString byDefault;
+    };
+    static QList<HelpOption> helpOptions()
+    {
+        const Run r = push({"--help"});
+        if (r.exitCode != 0)
+            return {};
+        static const QRegularExpression byDefault("\\(default ([^):]+)");
+        QList<HelpOption> options;
+        QStringList texts;
+        const QByteArray out = r.out.mid(r.out.indexOf("\noptions:\n"));
+        for (const QByteArray& line : out.split('\n')) {
+            if (line.startsWith("  -")) {
+                options.append({label(QString::fromUtf8(line.mid(2, 23))), {}});
+                texts.append(QString::fromUtf8(line.mid(25)));
+            } else if (line.startsWith(QByteArray(25, ' ')) && !texts.isEmpty()) {
+                texts.last() += QLatin1Char(' ') + QString::fromUtf8(line.trimmed());
+            }
+        }
+        for (qsizetype i = 0; i < options.size(); ++i)
+            options[i].byDefault = byDefault.match(texts.at(i)).captured(1);
+        return options;
+    }
+    static QString label(QString text)
+    {
+        static const QRegularExpression space("[\\s,\"`]+");
+        return text.replace(space, " ").trimmed();
+    }
+
 private slots:
     void initTestCase()
     {
@@ -135,29 +168,58 @@ private slots:
     }
 
     // The manual page names the options --help lists, in the same order,
-    // with the same values.
+    // with the same values and defaults.
     void theManualPageHasEveryOption()
     {
-        const Run r = push({"--help"});
-        QCOMPARE(r.exitCode, 0);
-        static const QRegularExpression space("[\\s,\"]+");
-        QStringList help;
-        const QByteArray out = r.out.mid(r.out.indexOf("\noptions:\n"));
-        for (const QByteArray& line : out.split('\n'))
-            if (line.startsWith("  -"))
-                help << QString::fromUtf8(line.mid(2, 23)).replace(space, " ").trimmed();
+        const QList<HelpOption> help = helpOptions();
+        QVERIFY(help.size() > 1);
         QFile page(QStringLiteral(QALDREN_PUSH_MANUAL));
         QVERIFY(page.open(QIODevice::ReadOnly));
         const QStringList lines = QString::fromUtf8(page.readAll()).split('\n');
         const qsizetype from = lines.indexOf(".SH OPTIONS");
         QVERIFY(from >= 0);
-        QStringList manual;
-        for (qsizetype i = from + 1; i + 1 < lines.size() && !lines[i].startsWith(".SH"); ++i)
-            if (lines[i] == ".TP")
-                manual << QString(lines[i + 1]).remove(QRegularExpression("^\\.B[IR]? ")).remove('\\')
-                              .replace(space, " ").trimmed();
+        QStringList manual, entries;
+        for (qsizetype i = from + 1; i + 1 < lines.size() && !lines[i].startsWith(".SH"); ++i) {
+            if (lines[i] == ".TP") {
+                manual << label(QString(lines[i + 1]).remove(QRegularExpression("^\\.B[IR]? ")).remove('\\'));
+                entries << QString();
+                ++i;
+            } else if (!entries.isEmpty()) {
+                entries.last() += QLatin1Char(' ') + lines[i];
+            }
+        }
+        QStringList labels;
+        for (const HelpOption& o : help)
+            labels << o.label;
+        QCOMPARE(manual, labels);
+        for (qsizetype i = 0; i < help.size(); ++i)
+            if (!help[i].byDefault.isEmpty())
+                QVERIFY2(entries[i].contains(QStringLiteral("Default %1").arg(help[i].byDefault.section(';', 0, 0)))
+                             || entries[i].contains(QStringLiteral("default, %1,").arg(help[i].byDefault)),
+                         qPrintable(help[i].label));
+    }
+
+    // The README's list of options is --help's, with the same defaults.
+    void theReadmeListsEveryOption()
+    {
+        const QList<HelpOption> help = helpOptions();
         QVERIFY(help.size() > 1);
-        QCOMPARE(manual, help);
+        QFile readme(QStringLiteral(QALDREN_README));
+        QVERIFY(readme.open(QIODevice::ReadOnly));
+        static const QRegularExpression row("^\\| `(-[^|]*)` \\|[^|]*\\|([^|]*)\\|$");
+        QList<HelpOption> listed;
+        for (const QString& line : QString::fromUtf8(readme.readAll()).split('\n'))
+            if (const auto m = row.match(line); m.hasMatch())
+                listed.append({label(m.captured(1)), m.captured(2).trimmed()});
+        QCOMPARE(listed.size(), help.size());
+        for (qsizetype i = 0; i < help.size(); ++i) {
+            QCOMPARE(listed[i].label, help[i].label);
+            // Where --help gives no default, the README gives no number either.
+            if (help[i].byDefault.isEmpty())
+                QVERIFY2(!listed[i].byDefault.contains(QRegularExpression("[0-9]")), qPrintable(listed[i].label));
+            else
+                QCOMPARE(listed[i].byDefault, help[i].byDefault);
+        }
     }
 
     void badCommandLines_data()

@@ -115,7 +115,7 @@ class TestSession : public MainWindowUploadTest {
             seen.modeAfter = dlg.m_nMode;
             seen.socketOpenAfter = dlg.m_socket.IsOpen();
             seen.sentSha = QString::fromLatin1(dlg.SentSha256Hex());
-            seen.sentBytes = qint64(dlg.m_nSent);
+            seen.sentBytes = qint64(dlg.m_hashSent.sent());
             QTest::mouseClick(dlg.GetDlgItem(IDOK)->widget(), Qt::LeftButton);
         });
         script.start();

@@ -25,11 +25,11 @@ struct BatchSettings {
     UploadKind kind = UploadKind::Scan;
     QString file;                    // upload: the file to send
     std::vector<int> registers;      // 1 to 32, ascending, no repeats
-    int jobs = 32;                   // at most this many at once
-    int retries = 2;                 // failures before a file was started are tried again
-    int connectTimeoutMs = 10'000;
-    int stallTimeoutMs = 60'000;
-    int verdictTimeoutMs = 300'000;
+    int jobs = RunDefaults::kJobs;   // at most this many at once
+    int retries = RunDefaults::kRetries;   // failures before a file was started are tried again
+    int connectTimeoutMs = RunDefaults::kConnectMs;
+    int stallTimeoutMs = RunDefaults::kStallMs;
+    int verdictTimeoutMs = RunDefaults::kVerdictMs;
     QString recordPath;              // empty: no record is written or read
     bool skipCurrent = false;        // a register whose last record says it has this file: ALREADY CURRENT,
                                      // one that may be flashing: NOT STARTED (may-be-flashing)

@@ -4,6 +4,7 @@
 
 #include "RegisterLock.h"
 #include "Result.h"
+#include "UpdateProtocol.h"
 #include "net/TcpOptions.h"
 
 #include <QElapsedTimer>
@@ -19,6 +20,17 @@
 
 class QSocketNotifier;
 
+// A run's settings when nobody says otherwise. qaldren-push's options, its
+// --help and its manual page take theirs from here.
+struct RunDefaults {
+    static constexpr int kJobs = LAST_REGISTER;   // every register of a full shop at once
+    static constexpr int kRetries = 2;
+    static constexpr int kConnectMs = 10'000;
+    static constexpr int kScanConnectMs = 1'000;
+    static constexpr int kStallMs = 60'000;
+    static constexpr int kVerdictMs = 300'000;
+};
+
 // What every register's job of one run shares.
 struct JobPlan {
     UploadKind kind = UploadKind::Scan;
@@ -26,9 +38,9 @@ struct JobPlan {
     int fileFd = -1;
     std::uint32_t length = 0;
     int retries = 0;
-    int connectTimeoutMs = 10'000;
-    int stallTimeoutMs = 60'000;
-    int verdictTimeoutMs = 300'000;
+    int connectTimeoutMs = RunDefaults::kConnectMs;
+    int stallTimeoutMs = RunDefaults::kStallMs;
+    int verdictTimeoutMs = RunDefaults::kVerdictMs;
     int retryPauseMs = 1'000;
 };
 

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <set>
+#include <utility>
 
 
 namespace {
@@ -97,58 +98,120 @@ be, 2 for bad usage.
 // Each option once: the parser takes its names from here, and --help its text.
 const CommandLineOption kOptions[] = {
     {"registers", "LIST",
-     "registers by number, 1 to 32, e.g. 1-32 or 3,5,9-12\n"},
+     "registers by number, 1 to 32, e.g. 1-32 or 3,5,9-12\n",
+     R"(Registers by number, 1 to 32: single numbers and ranges separated by commas,
+such as \fB1\-32\fR or \fB3,5,9\-12\fR. Without it, the registers of the shop
+file (see \fBFILES\fR), or all 32 when there is none.
+)"},
     {"jobs", "N",
-     "at most N uploads at once, 1 to 32 (default 32). A\n"
+     "at most N uploads at once, 1 to 32 (default {jobs}). A\n"
      "register writes its flash far more slowly than the\n"
      "shop's network carries data, and TCP shares the link\n"
      "fairly, so running every register at once ends soonest;\n"
-     "each upload costs only a connection, not memory.\n"},
+     "each upload costs only a connection, not memory.\n",
+     R"(At most N uploads at once, 1 to 32. The default, {jobs}, serves every register of
+a shop at once: a register writes its flash far more slowly than the shop's
+network carries data, and TCP shares the link fairly among the connections,
+so running them all at once ends soonest. Each upload costs a connection, not
+memory: the system reads the one copy of the file at each upload's own offset.
+)"},
     {"retries", "N",
      "try a register up to N more times, 1 s apart, when it\n"
      "fails before its file was started: no connection, or\n"
      "the connection lost before the register asked for the\n"
-     "file (default 2). Once the file was started it is\n"
-     "never sent again.\n"},
+     "file (default {retries}). Once the file was started it is\n"
+     "never sent again.\n",
+     R"(Try a register up to N more times, 1 s apart, when it fails before its file
+was started: no connection, or the connection lost before the register asked
+for the file. Default {retries}. Once the start byte has been sent, nothing is sent
+again.
+)"},
     {"connect-timeout", "SEC",
-     "wait this long for a connection (default 10; scan 1)\n"},
+     "wait this long for a connection (default {connect}; scan {scanConnect})\n",
+     R"(Wait this long for a connection. Default {connect} s; {scanConnect} s for \fBscan\fR.
+)"},
     {"stall-timeout", "SEC",
      "give up when the file stands still this long while it\n"
-     "is sent (default 60)\n"},
+     "is sent (default {stall})\n",
+     R"(Give up when the file stands still this long while it is sent. Default {stall} s.
+)"},
     {"verdict-timeout", "SEC",
      "wait this long for the register's ask after the\n"
      "request, and for its verdict after the whole file\n"
-     "(default 300: a register may take minutes to write\n"
-     "its flash)\n"},
+     "(default {verdict}: a register may take minutes to write\n"
+     "its flash)\n",
+     R"(Wait this long for the register to ask for the file after the request, and
+for its verdict after the whole file. Default {verdict} s, since a register may take
+minutes to write its flash.
+)"},
     {"one-first", "",
      "the first register goes alone; the others start only\n"
-     "if it answers OK\n"},
+     "if it answers OK\n",
+     R"(The first register goes alone; the others start only if it answers OK, and
+are \fBNOT STARTED\fR otherwise.
+)"},
     {"skip-current", "",
      "leave out registers whose last record of this kind is\n"
      "OK with the same SHA-256 (a picture: and the same\n"
      "name) and that no other account's upload followed:\n"
      "ALREADY CURRENT; and those that may be writing their\n"
      "flash after this or another account's upload:\n"
-     "NOT STARTED (may-be-flashing)\n"},
+     "NOT STARTED (may-be-flashing)\n",
+     R"(Leave out registers that already have this very file, by the record: they
+are \fBALREADY CURRENT\fR. A second run of the same rollout then sends nothing.
+Only a register's last result line of this kind counts, whichever front end
+wrote it (the window's uploads are in the same record), unless another
+account's upload followed it (see \fBWHO MAY UPDATE REGISTERS\fR). Registers that may be
+writing their flash are left out too, \fBNOT STARTED\fR.
+)"},
     {"force", "",
      "send even to registers that are current (that\n"
      "--skip-current would leave out as ALREADY CURRENT);\n"
      "one that may be writing its flash is still left out\n"
      "(NOT STARTED, may-be-flashing): only --include-unknown\n"
-     "sends it\n"},
+     "sends it\n",
+     R"(Send even to registers that already have this very file (those that
+\fB\-\-skip\-current\fR would leave out as \fBALREADY CURRENT\fR), with or
+without \fB\-\-skip\-current\fR. The record is read all the same: a register
+that may be writing its flash is still left out, \fBNOT STARTED\fR (see
+\fBMAY BE FLASHING\fR); only \fB\-\-include\-unknown\fR sends it.
+(Before version 1.0.0.2, \fB\-\-force\fR sent to such registers too.)
+)"},
     {"sha256", "HEX",
      "the SHA-256 the file must have: when the copy read at\n"
-     "the start has another, nothing is sent (exit status 2)\n"},
+     "the start has another, nothing is sent (exit status 2)\n",
+     R"(The SHA-256 the file must have (64 hexadecimal digits). The file is read once
+into a sealed copy; when that copy's SHA-256 is another, nothing is sent and
+the status is 2. Whoever checked the file elsewhere (Ansible's module, which
+always gives it) thus knows the registers get those very bytes, even if the
+file is swapped after the check.
+)"},
     {"dry-run", "",
      "send nothing: say which registers would be written\n"
-     "(ACCEPTS) and which are ALREADY CURRENT\n"},
+     "(ACCEPTS) and which are ALREADY CURRENT\n",
+     R"(Send nothing. Registers that would be written are only connected to and
+report \fBACCEPTS\fR (or \fBNO CONNECTION\fR); with \fB\-\-skip\-current\fR,
+those that have the file report \fBALREADY CURRENT\fR.
+)"},
     {"size", "BYTES",
      "with --dry-run and --sha256: FILE is not read; its\n"
      "name, BYTES and HEX stand for the file, which may be\n"
-     "on another machine\n"},
+     "on another machine\n",
+     R"(With \fB\-\-dry\-run\fR and \fB\-\-sha256\fR: FILE is not read and need not
+exist. Its name (the rules for the name apply), BYTES (the rules for the size
+apply) and the SHA-256 stand for the file, so a check made from another
+machine need not send the file first.
+)"},
     {"json", "",
      "instead of the table: one JSON line per register and\n"
-     "one summary line on standard output, nothing else\n"},
+     "one summary line on standard output, nothing else\n",
+     R"(Instead of the table, write one JSON line per register (\fB"type":"register"\fR
+with register, address, kind, result, detail, reason, error, verdict, size,
+bytes, seconds, mb_s, tries; for a BUSY register, holder with program, pid
+and account where known) as each one ends, and one summary line
+(\fB"type":"summary"\fR with the count of each result, the exit status, the
+file's sha256 and the version) on standard output, and nothing else there.
+)"},
     {"log", "FILE",
      "the record to append to, instead of the default\n"
      "/var/lib/qaldren-update/record.jsonl (else, where\n"
@@ -156,31 +219,87 @@ const CommandLineOption kOptions[] = {
      "$XDG_STATE_HOME/qaldren-update/record.jsonl; shared\n"
      "with the window): a line when the run starts, one\n"
      "when each register starts, one with its result;\n"
-     "status: the record to read\n"},
+     "status: the record to read\n",
+     R"(The record to append to, instead of the default one (see \fBFILES\fR). It
+gets a line when the run starts (before anything is sent: a record that takes
+no writes stops the run there, with status 2), one when each register starts,
+and one with each register's result: time (UTC), user, program, pid, host, register,
+address, kind, file, name, size, sha256, result, reason, error, verdict,
+bytes, tries and duration_s. A run cut off mid-way still names every register
+it started. For \fBstatus\fR: the record to read.
+)"},
     {"changes-since", "TIME",
      "status --json: also a line for each OK in the record\n"
      "dated later than TIME (ISO 8601 with its zone, such\n"
      "as 2026-12-15T04:00:00Z), in the record's order; the\n"
-     "files it was moved aside to are not read\n"},
+     "files it was moved aside to are not read\n",
+     R"(For \fBstatus \-\-json\fR: also a line for each OK in the record dated later
+than \fITIME\fR, an ISO 8601 time with its zone such as
+\fB2026\-12\-15T04:00:00Z\fR (see \fBDESCRIPTION\fR). The times are the shop
+PC's clock as each line was written.
+)"},
     {"tail", "N",
      "status --json: also the record's last N lines, 1 to\n"
-     "1000, as written, with control characters replaced\n"},
+     "1000, as written, with control characters replaced\n",
+     R"(For \fBstatus \-\-json\fR: also the record's last \fIN\fR lines, 1 to 1000.
+)"},
     {"only-failed", "RECORD",
      "only the registers whose last entry of this kind in\n"
      "RECORD did not end OK (started without a result,\n"
      "INTERRUPTED and EARLY OK included); with --registers,\n"
-     "only those of them. RECORD may be a pipe.\n"},
+     "only those of them. RECORD may be a pipe.\n",
+     R"(Upload only to the registers whose last entry of the same kind (app or
+picture) in RECORD did not end OK: a FAIL, a register started without a
+result line, \fBINTERRUPTED\fR, \fBEARLY OK\fR and the others; with
+\fB\-\-registers\fR, only to those of them. RECORD may be a pipe
+(\fB/dev/stdin\fR). A line that is not a record line (a torn line a power
+cut left mid-write, wherever it is) is skipped with a warning naming the file
+and the line; the lines after it still count. The same file may be given to
+\fB\-\-log\fR.
+)"},
     {"include-unknown", "",
      "with --only-failed, --skip-current or --force: send to\n"
      "registers that had the whole file but gave no verdict\n"
-     "(they may be flashing)\n"},
+     "(they may be flashing)\n",
+     R"(With \fB\-\-only\-failed\fR, \fB\-\-skip\-current\fR or \fB\-\-force\fR, send to
+registers that may be writing their flash (see \fBMAY BE FLASHING\fR).
+)"},
     {"q,quiet", "",
-     "no live lines and no table; errors only\n"},
+     "no live lines and no table; errors only\n",
+     R"(No live lines and no table: errors only.
+)"},
     {"version", "",
-     "the version\n"},
+     "the version\n",
+     R"(Show the version and exit.
+)"},
     {"h,help", "",
-     "this text\n"},
+     "this text\n",
+     R"(Show the usage and exit.
+)"},
 };
+
+} // namespace
+
+namespace {
+
+// The defaults named in an option's texts, in whole seconds where they are waits.
+QString withDefaults(const char* text)
+{
+    static_assert(RunDefaults::kConnectMs % 1000 == 0 && RunDefaults::kScanConnectMs % 1000 == 0
+                  && RunDefaults::kStallMs % 1000 == 0 && RunDefaults::kVerdictMs % 1000 == 0);
+    const std::pair<const char*, int> defaults[] = {
+        {"{jobs}", RunDefaults::kJobs},
+        {"{retries}", RunDefaults::kRetries},
+        {"{connect}", RunDefaults::kConnectMs / 1000},
+        {"{scanConnect}", RunDefaults::kScanConnectMs / 1000},
+        {"{stall}", RunDefaults::kStallMs / 1000},
+        {"{verdict}", RunDefaults::kVerdictMs / 1000},
+    };
+    QString out = QString::fromUtf8(text);
+    for (const auto& [name, value] : defaults)
+        out.replace(QLatin1String(name), QString::number(value));
+    return out;
+}
 
 } // namespace
 
@@ -194,12 +313,31 @@ QString helpText()
         QString first = label.join(", ");
         if (*o.value)
             first += QLatin1Char(' ') + QLatin1String(o.value);
-        const QStringList lines = QString::fromUtf8(o.help).split('\n', Qt::SkipEmptyParts);
+        const QStringList lines = withDefaults(o.help).split('\n', Qt::SkipEmptyParts);
         text += QStringLiteral("  %1  %2\n").arg(first, -21).arg(lines.first());
         for (const QString& line : lines.mid(1))
             text += QString(25, QLatin1Char(' ')) + line + QLatin1Char('\n');
     }
     return text + QString::fromUtf8(kHelpTail);
+}
+
+QString manualOptions()
+{
+    QString text;
+    for (const CommandLineOption& o : kOptions) {
+        QStringList label;
+        for (const QString& name : QString::fromLatin1(o.names).split(','))
+            label << (name.size() == 1 ? "\\-" : "\\-\\-") + QString(name).replace('-', "\\-");
+        text += QStringLiteral(".TP\n");
+        if (*o.value)
+            text += QStringLiteral(".BI %1 \" %2\"\n").arg(label.join(' '), QLatin1String(o.value));
+        else if (label.size() > 1)
+            text += QStringLiteral(".BR %1\n").arg(label.join(" \", \" "));
+        else
+            text += QStringLiteral(".B %1\n").arg(label.first());
+        text += withDefaults(o.manual);
+    }
+    return text;
 }
 
 namespace {
@@ -310,39 +448,14 @@ std::optional<std::vector<int>> parseRegisterList(const QString& text, QString* 
     return std::vector<int>(chosen.begin(), chosen.end());
 }
 
-ParsedCommandLine parseCommandLine(const QStringList& args)
+namespace {
+
+// The command and its FILE, from the words that are not options.
+bool takeCommand(const QStringList& pos, CommandLine& c, QString* error)
 {
-    ParsedCommandLine out;
-    QCommandLineParser p;
-    p.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    for (const CommandLineOption& o : kOptions)
-        p.addOption(QCommandLineOption(QString::fromLatin1(o.names).split(','), {}, QString::fromLatin1(o.value)));
-    // By its long name, the one messages use.
-    const QString help = "help", registers = "registers", jobs = "jobs", retries = "retries",
-                  connectTimeout = "connect-timeout", stallTimeout = "stall-timeout",
-                  verdictTimeout = "verdict-timeout", json = "json", log = "log", onlyFailed = "only-failed",
-                  quiet = "quiet", version = "version", skipCurrent = "skip-current", force = "force",
-                  oneFirst = "one-first", dryRun = "dry-run", includeUnknown = "include-unknown",
-                  sha256 = "sha256", size = "size";
-
-    if (!p.parse(QStringList{"qaldren-push"} + args)) {
-        out.error = p.errorText();
-        return out;
-    }
-    if (p.isSet(help)) {
-        out.help = true;
-        return out;
-    }
-    if (p.isSet(version)) {
-        out.version = true;
-        return out;
-    }
-
-    CommandLine c;
-    const QStringList pos = p.positionalArguments();
     if (pos.isEmpty()) {
-        out.error = "say what to do: app, picture, scan or status";
-        return out;
+        *error = "say what to do: app, picture, scan or status";
+        return false;
     }
     const QString& what = pos.first();
     if (what == QLatin1String("status")) {
@@ -350,122 +463,170 @@ ParsedCommandLine parseCommandLine(const QStringList& args)
     } else if (const auto kind = uploadKindFromName(what)) {
         c.command = *kind;
     } else {
-        out.error = QStringLiteral("unknown command \"%1\": use app, picture, scan or status").arg(what);
-        return out;
+        *error = QStringLiteral("unknown command \"%1\": use app, picture, scan or status").arg(what);
+        return false;
     }
     const bool upload = c.command != UploadKind::Scan;
     if (upload && pos.size() < 2) {
-        out.error = QStringLiteral("%1 needs the FILE to upload").arg(what);
-        return out;
+        *error = QStringLiteral("%1 needs the FILE to upload").arg(what);
+        return false;
     }
     if (pos.size() > (upload ? 2 : 1)) {
-        out.error = QStringLiteral("unexpected argument \"%1\"").arg(pos.at(upload ? 2 : 1));
-        return out;
+        *error = QStringLiteral("unexpected argument \"%1\"").arg(pos.at(upload ? 2 : 1));
+        return false;
     }
     if (upload)
         c.file = pos.at(1);
+    return true;
+}
 
-    if (p.isSet(registers)) {
-        std::set<int> all;
-        for (const QString& v : p.values(registers)) {
-            const auto list = parseRegisterList(v, &out.error);
-            if (!list)
-                return out;
-            all.insert(list->begin(), list->end());
-        }
-        c.registers.assign(all.begin(), all.end());
-        c.registersGiven = true;
+// Every --registers given, merged.
+bool takeRegisters(const QCommandLineParser& p, CommandLine& c, QString* error)
+{
+    if (!p.isSet("registers"))
+        return true;
+    std::set<int> all;
+    for (const QString& v : p.values("registers")) {
+        const auto list = parseRegisterList(v, error);
+        if (!list)
+            return false;
+        all.insert(list->begin(), list->end());
     }
+    c.registers.assign(all.begin(), all.end());
+    c.registersGiven = true;
+    return true;
+}
 
+// The counts and the waits.
+bool takeNumbers(const QCommandLineParser& p, CommandLine& c, QString* error)
+{
     struct Numeric {
-        const QString& option;
+        const char* option;
         int* target;
         std::optional<int> (*parse)(const QString&);
         const char* rule;
     };
     const Numeric numbers[] = {
-        {jobs, &c.jobs, [](const QString& t) { return wholeNumber(t, 1, CommandLine::kMaxJobs); },
+        {"jobs", &c.jobs, [](const QString& t) { return wholeNumber(t, 1, CommandLine::kMaxJobs); },
          "a whole number from 1 to 32"},
-        {retries, &c.retries, [](const QString& t) { return wholeNumber(t, 0, 100); },
+        {"retries", &c.retries, [](const QString& t) { return wholeNumber(t, 0, 100); },
          "a whole number from 0 to 100"},
-        {connectTimeout, &c.connectTimeoutMs, seconds, "seconds, more than 0"},
-        {stallTimeout, &c.stallTimeoutMs, seconds, "seconds, more than 0"},
-        {verdictTimeout, &c.verdictTimeoutMs, seconds, "seconds, more than 0"},
+        {"connect-timeout", &c.connectTimeoutMs, seconds, "seconds, more than 0"},
+        {"stall-timeout", &c.stallTimeoutMs, seconds, "seconds, more than 0"},
+        {"verdict-timeout", &c.verdictTimeoutMs, seconds, "seconds, more than 0"},
     };
-    if (!upload)
-        c.connectTimeoutMs = CommandLine::kDefaultScanConnectMs;
+    if (c.command == UploadKind::Scan)
+        c.connectTimeoutMs = RunDefaults::kScanConnectMs;
     for (const Numeric& n : numbers) {
         if (!p.isSet(n.option))
             continue;
         const QString text = p.value(n.option);
         const auto v = n.parse(text);
         if (!v) {
-            out.error = QStringLiteral("bad value \"%1\" for --%2: %3").arg(text, n.option, n.rule);
-            return out;
+            *error = QStringLiteral("bad value \"%1\" for --%2: %3").arg(text, QLatin1String(n.option), QLatin1String(n.rule));
+            return false;
         }
         *n.target = *v;
     }
-    if (c.status)
-        return statusCommandLine(p, c);
+    return true;
+}
+
+// What an upload or a scan is told by switches and values of their own.
+bool takeUploadOptions(const QCommandLineParser& p, CommandLine& c, QString* error)
+{
     for (const char* name : {"changes-since", "tail"}) {
         if (p.isSet(name)) {
-            out.error = QStringLiteral("--%1 is for status").arg(name);
-            return out;
+            *error = QStringLiteral("--%1 is for status").arg(QLatin1String(name));
+            return false;
         }
     }
-
-    c.json = p.isSet(json);
-    c.quiet = p.isSet(quiet);
-    c.skipCurrent = p.isSet(skipCurrent);
-    c.force = p.isSet(force);
-    c.oneFirst = p.isSet(oneFirst);
-    c.dryRun = p.isSet(dryRun);
-    c.includeUnknown = p.isSet(includeUnknown);
-    c.logPath = p.value(log);
-    c.onlyFailedPath = p.value(onlyFailed);
-    if (p.isSet(sha256)) {
+    c.json = p.isSet("json");
+    c.quiet = p.isSet("quiet");
+    c.skipCurrent = p.isSet("skip-current");
+    c.force = p.isSet("force");
+    c.oneFirst = p.isSet("one-first");
+    c.dryRun = p.isSet("dry-run");
+    c.includeUnknown = p.isSet("include-unknown");
+    c.logPath = p.value("log");
+    c.onlyFailedPath = p.value("only-failed");
+    if (p.isSet("sha256")) {
         static const QRegularExpression hex("^[0-9a-fA-F]{64}$");
-        const QString text = p.value(sha256);
+        const QString text = p.value("sha256");
         if (!hex.match(text).hasMatch()) {
-            out.error = QStringLiteral("bad value \"%1\" for --sha256: 64 hexadecimal digits").arg(text);
-            return out;
+            *error = QStringLiteral("bad value \"%1\" for --sha256: 64 hexadecimal digits").arg(text);
+            return false;
         }
         c.sha256 = text.toLower().toLatin1();
     }
-    if (p.isSet(size)) {
+    if (p.isSet("size")) {
         static const QRegularExpression digits("^[0-9]{1,12}$");
-        const QString text = p.value(size);
+        const QString text = p.value("size");
         if (!digits.match(text).hasMatch()) {
-            out.error = QStringLiteral("bad value \"%1\" for --size: a number of bytes").arg(text);
-            return out;
+            *error = QStringLiteral("bad value \"%1\" for --size: a number of bytes").arg(text);
+            return false;
         }
         c.size = text.toLongLong();
         if (!c.dryRun || c.sha256.isEmpty()) {
-            out.error = QStringLiteral("--size goes with --dry-run and --sha256 (nothing is read, nothing is sent)");
-            return out;
+            *error = QStringLiteral("--size goes with --dry-run and --sha256 (nothing is read, nothing is sent)");
+            return false;
         }
         if (!c.onlyFailedPath.isEmpty()) {
-            out.error = QStringLiteral("--size does not go with --only-failed");
-            return out;
+            *error = QStringLiteral("--size does not go with --only-failed");
+            return false;
         }
     }
-    if (!upload) {
-        for (const QString* o : {&log, &onlyFailed, &retries, &stallTimeout, &verdictTimeout, &skipCurrent,
-                                 &force, &oneFirst, &dryRun, &includeUnknown, &sha256, &size}) {
-            if (p.isSet(*o)) {
-                out.error = QStringLiteral("--%1 is for uploads, not for scan").arg(*o);
-                return out;
+    return true;
+}
+
+// Options that do not go together, or not with this command.
+bool checkCombinations(const QCommandLineParser& p, const CommandLine& c, QString* error)
+{
+    if (c.command == UploadKind::Scan) {
+        for (const char* o : {"log", "only-failed", "retries", "stall-timeout", "verdict-timeout", "skip-current",
+                              "force", "one-first", "dry-run", "include-unknown", "sha256", "size"}) {
+            if (p.isSet(o)) {
+                *error = QStringLiteral("--%1 is for uploads, not for scan").arg(QLatin1String(o));
+                return false;
             }
         }
     }
     if (c.includeUnknown && c.onlyFailedPath.isEmpty() && !c.skipCurrent && !c.force) {
-        out.error = QStringLiteral("--include-unknown goes with --only-failed RECORD, --skip-current or --force");
+        *error = QStringLiteral("--include-unknown goes with --only-failed RECORD, --skip-current or --force");
+        return false;
+    }
+    if (p.isSet("log") && c.logPath.isEmpty()) {
+        *error = QStringLiteral("--log needs a FILE");
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+ParsedCommandLine parseCommandLine(const QStringList& args)
+{
+    ParsedCommandLine out;
+    QCommandLineParser p;
+    p.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    for (const CommandLineOption& o : kOptions)
+        p.addOption(QCommandLineOption(QString::fromLatin1(o.names).split(','), {}, QString::fromLatin1(o.value)));
+    if (!p.parse(QStringList{"qaldren-push"} + args)) {
+        out.error = p.errorText();
         return out;
     }
-    if (p.isSet(log) && c.logPath.isEmpty()) {
-        out.error = QStringLiteral("--log needs a FILE");
+    out.help = p.isSet("help");
+    out.version = !out.help && p.isSet("version");
+    if (out.help || out.version)
         return out;
-    }
+
+    CommandLine c;
+    if (!takeCommand(p.positionalArguments(), c, &out.error) || !takeRegisters(p, c, &out.error)
+        || !takeNumbers(p, c, &out.error))
+        return out;
+    if (c.status)
+        return statusCommandLine(p, c);
+    if (!takeUploadOptions(p, c, &out.error) || !checkCombinations(p, c, &out.error))
+        return out;
     out.line = c;
     return out;
 }

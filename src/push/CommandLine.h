@@ -1,6 +1,7 @@
 // The command line of qaldren-push: what to do, to which registers, and how.
 #pragma once
 
+#include "Job.h"
 #include "Result.h"
 #include "UpdateProtocol.h"
 
@@ -13,22 +14,16 @@
 
 struct CommandLine {
     static constexpr int kMaxJobs = LAST_REGISTER;   // one upload per register of a full shop
-    static constexpr int kDefaultJobs = kMaxJobs;
-    static constexpr int kDefaultRetries = 2;
-    static constexpr int kDefaultConnectMs = 10'000;
-    static constexpr int kDefaultScanConnectMs = 1'000;
-    static constexpr int kDefaultStallMs = 60'000;
-    static constexpr int kDefaultVerdictMs = 300'000;
 
     UploadKind command = UploadKind::Scan;
     bool status = false;          // `status`: what the record says; contacts no register
     QString file;
     std::vector<int> registers;   // ascending, no repeats; empty when not given
-    int jobs = kDefaultJobs;
-    int retries = kDefaultRetries;
-    int connectTimeoutMs = kDefaultConnectMs;
-    int stallTimeoutMs = kDefaultStallMs;
-    int verdictTimeoutMs = kDefaultVerdictMs;
+    int jobs = RunDefaults::kJobs;
+    int retries = RunDefaults::kRetries;
+    int connectTimeoutMs = RunDefaults::kConnectMs;
+    int stallTimeoutMs = RunDefaults::kStallMs;
+    int verdictTimeoutMs = RunDefaults::kVerdictMs;
     bool json = false;
     bool quiet = false;
     bool skipCurrent = false;
@@ -59,12 +54,16 @@ ParsedCommandLine parseCommandLine(const QStringList& args);
 // "1-32", "3,5,9-12": registers 1 to 32, ascending and without repeats.
 std::optional<std::vector<int>> parseRegisterList(const QString& text, QString* error);
 
-// One of qaldren-push's options. One table of them drives the parser and
-// --help; tst_push holds the manual page up against --help.
+// One of qaldren-push's options. One table of them drives the parser,
+// --help and the manual page's OPTIONS. In both texts {jobs}, {retries},
+// {connect}, {scanConnect}, {stall} and {verdict} stand for the defaults.
 struct CommandLineOption {
-    const char* names;   // comma-separated, the long name last: "q,quiet"
-    const char* value;   // the value's name; empty for a switch
-    const char* help;    // its lines in --help
+    const char* names;    // comma-separated, the long name last: "q,quiet"
+    const char* value;    // the value's name; empty for a switch
+    const char* help;     // its lines in --help
+    const char* manual;   // its paragraph in the manual page, in roff
 };
 
 QString helpText();
+// The manual page's OPTIONS section, from its .TP on.
+QString manualOptions();

@@ -153,6 +153,11 @@ QString fileProblemText(const FileCheck& check, const QString& given, const QByt
 // SIGINT, SIGTERM and SIGHUP stop the run through the event loop; SIGWINCH redraws.
 int watchSignals()
 {
+    // A register that resets the connection must end one upload, not the program.
+    std::signal(SIGPIPE, SIG_IGN);
+    // A record past the file-size limit is a write that fails, never the
+    // end of the run with registers mid-stream.
+    std::signal(SIGXFSZ, SIG_IGN);
     sigset_t set;
     sigemptyset(&set);
     for (int s : {SIGINT, SIGTERM, SIGHUP, SIGWINCH})
@@ -161,80 +166,76 @@ int watchSignals()
     return ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int showHelpOrVersion(const ParsedCommandLine& parsed)
 {
-    // A register that resets the connection must end one upload, not the program.
-    std::signal(SIGPIPE, SIG_IGN);
-    // A record past the file-size limit is a write that fails, never the
-    // end of the run with registers mid-stream.
-    std::signal(SIGXFSZ, SIG_IGN);
-    // Blocked before Qt starts any thread, so that every thread inherits it.
-    const int signalFd = watchSignals();
-    QCoreApplication app(argc, argv);
-    // Run once by the packages as root; not one of the commands for people.
-    if (app.arguments().value(1) == QLatin1String("import-history"))
-        return importHistoryMain("qaldren-push", app.arguments().mid(2));
+    if (parsed.help)
+        std::fputs(helpText().toUtf8().constData(), stdout);
+    else
+        std::printf("qaldren-push %s\n", QALDREN_VERSION);
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? kExitOk : kExitFailed;
+}
 
-    const ParsedCommandLine parsed = parseCommandLine(app.arguments().mid(1));
-    if (parsed.help || parsed.version) {
-        if (parsed.help)
-            std::fputs(helpText().toUtf8().constData(), stdout);
-        else
-            std::printf("qaldren-push %s\n", QALDREN_VERSION);
-        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? kExitOk : kExitFailed;
+// The registers given, else the shop's.
+bool chooseRegisters(const CommandLine& c, std::vector<int>* registers)
+{
+    if (c.registersGiven) {
+        *registers = c.registers;
+        return true;
     }
-    if (!parsed.line)
-        return usage(parsed.error);
-    const CommandLine& c = *parsed.line;
-    const bool upload = c.command != UploadKind::Scan;
-    const UploadKind uploadKind = c.command;
+    ShopProblem problem;
+    const auto shop = Shop::load(&problem);
+    if (!shop) {
+        cannot(shopProblemText(problem));
+        return false;
+    }
+    *registers = shop->numbers();
+    return true;
+}
 
-    std::vector<int> registers = c.registers;
-    if (!c.registersGiven) {
-        ShopProblem problem;
-        const auto shop = Shop::load(&problem);
-        if (!shop)
-            return cannot(shopProblemText(problem));
-        registers = shop->numbers();
+// --only-failed: of `registers`, those whose last entry in the record did
+// not end OK, leaving out those that may be flashing.
+bool keepOnlyFailed(const CommandLine& c, std::vector<int>* registers)
+{
+    RecordProblem problem;
+    const auto reading = RecordLog::lastEntries(c.onlyFailedPath, c.command, &problem);
+    if (!reading) {
+        cannot(recordProblemText(problem));
+        return false;
     }
-    if (c.status)
-        return showStatus(c, registers);
-    if (upload && !c.onlyFailedPath.isEmpty()) {
-        RecordProblem problem;
-        const auto reading = RecordLog::lastEntries(c.onlyFailedPath, uploadKind, &problem);
-        if (!reading)
-            return cannot(recordProblemText(problem));
-        if (reading->lines == 0 && reading->skippedCount > 0)
-            return cannot(QStringLiteral("%1 is not a record of qaldren-update (%2)")
-                              .arg(c.onlyFailedPath, recordProblemText(reading->skipped.front())));
-        warnSkipped(reading->skipped, reading->skippedCount);
-        std::vector<int> retry;
-        for (const auto& [reg, entry] : reading->last) {
-            // No result: started, and the run was cut off before its line.
-            const auto result = resultFromName(entry.result);
-            if (result && !retryAfter(*result, entry.reason, c.includeUnknown)) {
-                if (isSuccess(*result))
-                    continue;
-                std::fprintf(stderr,
-                             "qaldren-push: register %d skipped: its last result was %s (%s): it had the whole file "
-                             "but gave no verdict, and it may be writing its flash (--include-unknown sends it again)\n",
-                             reg, entry.result.toLocal8Bit().constData(),
-                             reasonCode(entry.reason).toLocal8Bit().constData());
+    if (reading->lines == 0 && reading->skippedCount > 0) {
+        cannot(QStringLiteral("%1 is not a record of qaldren-update (%2)")
+                   .arg(c.onlyFailedPath, recordProblemText(reading->skipped.front())));
+        return false;
+    }
+    warnSkipped(reading->skipped, reading->skippedCount);
+    std::vector<int> retry;
+    for (const auto& [reg, entry] : reading->last) {
+        // No result: started, and the run was cut off before its line.
+        const auto result = resultFromName(entry.result);
+        if (result && !retryAfter(*result, entry.reason, c.includeUnknown)) {
+            if (isSuccess(*result))
                 continue;
-            }
-            if (!c.registersGiven || std::count(registers.begin(), registers.end(), reg))
-                retry.push_back(reg);
+            std::fprintf(stderr,
+                         "qaldren-push: register %d skipped: its last result was %s (%s): it had the whole file "
+                         "but gave no verdict, and it may be writing its flash (--include-unknown sends it again)\n",
+                         reg, entry.result.toLocal8Bit().constData(), reasonCode(entry.reason).toLocal8Bit().constData());
+            continue;
         }
-        registers = retry;
-        if (registers.empty())
-            std::fprintf(stderr, "qaldren-push: no register to retry in %s; nothing to do\n",
-                         c.onlyFailedPath.toLocal8Bit().constData());
+        if (!c.registersGiven || std::count(registers->begin(), registers->end(), reg))
+            retry.push_back(reg);
     }
+    *registers = retry;
+    if (registers->empty())
+        std::fprintf(stderr, "qaldren-push: no register to retry in %s; nothing to do\n",
+                     c.onlyFailedPath.toLocal8Bit().constData());
+    return true;
+}
 
+BatchSettings batchSettings(const CommandLine& c, const std::vector<int>& registers)
+{
+    const bool upload = c.command != UploadKind::Scan;
     BatchSettings settings;
-    settings.kind = uploadKind;
+    settings.kind = c.command;
     settings.file = c.file;
     settings.registers = registers;
     settings.jobs = c.jobs;
@@ -252,22 +253,33 @@ int main(int argc, char** argv)
     settings.dryRun = c.dryRun;
     settings.expectedSha256 = c.sha256;
     settings.declaredSize = c.size;
+    return settings;
+}
 
-    Batch batch(settings);
+// The file read and checked, the record read: what stands in the way, in words.
+bool prepare(Batch& batch, const CommandLine& c, const BatchSettings& settings)
+{
     FileCheck check;
     RecordProblem recordProblem;
     if (!batch.prepare(&check, &recordProblem)) {
         if (check.problem != FileProblem::None)
-            return cannot(fileProblemText(check, c.file, batch.sha256Hex(), c.sha256));
-        return cannot(recordProblemText(recordProblem));
+            cannot(fileProblemText(check, c.file, batch.sha256Hex(), c.sha256));
+        else
+            cannot(recordProblemText(recordProblem));
+        return false;
     }
     warnSkipped(batch.recordSkipped(), batch.recordSkippedCount());
     if (batch.recordCreated() && c.logPath.isEmpty() && !RecordLog::place().machine)
         std::fprintf(stderr, "qaldren-push: note: started this account's own record %s (the packages are not "
                              "installed here, so there is no record for the whole computer)\n",
                      settings.recordPath.toLocal8Bit().constData());
+    return true;
+}
 
-    Output output(c.command, batch, OutputMode::choose(c.json, c.quiet));
+// Runs the batch to its end, or until a signal stops it: 0, 1, or 128 and
+// the signal's number.
+int runBatch(Batch& batch, Output& output, int signalFd)
+{
     int exitCode = kExitOk;
     int stoppedBy = 0;
     batch.onJobFinished([&](Job& job) {
@@ -292,25 +304,61 @@ int main(int argc, char** argv)
         }
     });
 
-    QElapsedTimer clock;
-    clock.start();
-    output.begin();
     batch.start();
     if (!batch.finished())
-        app.exec();
+        QCoreApplication::exec();
     if (batch.recordProblem()) {
         std::fprintf(stderr, "qaldren-push: could not write every line of the record %s: %s; a register whose "
                              "start could not be written was not sent anything (NOT STARTED), and a result that could not "
                              "be written is not in the record\n",
-                     settings.recordPath.toLocal8Bit().constData(), std::strerror(batch.recordProblem().error));
+                     batch.settings().recordPath.toLocal8Bit().constData(), std::strerror(batch.recordProblem().error));
         exitCode = kExitFailed;
     }
-    if (stoppedBy != 0)
-        exitCode = 128 + stoppedBy;
+    return stoppedBy != 0 ? 128 + stoppedBy : exitCode;
+}
+
+int upload(const CommandLine& c, const std::vector<int>& registers, int signalFd)
+{
+    const BatchSettings settings = batchSettings(c, registers);
+    Batch batch(settings);
+    if (!prepare(batch, c, settings))
+        return kExitUsage;
+    Output output(c.command, batch, OutputMode::choose(c.json, c.quiet));
+    QElapsedTimer clock;
+    clock.start();
+    output.begin();
+    int exitCode = runBatch(batch, output, signalFd);
     if (!output.end(double(clock.elapsed()) / 1000.0, exitCode)) {
         std::fprintf(stderr, "qaldren-push: could not write the results to standard output: %s\n", std::strerror(errno));
         if (exitCode == kExitOk)
             exitCode = kExitFailed;
     }
     return exitCode;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Blocked before Qt starts any thread, so that every thread inherits it.
+    const int signalFd = watchSignals();
+    QCoreApplication app(argc, argv);
+    // Run once by the packages as root; not one of the commands for people.
+    if (app.arguments().value(1) == QLatin1String("import-history"))
+        return importHistoryMain("qaldren-push", app.arguments().mid(2));
+
+    const ParsedCommandLine parsed = parseCommandLine(app.arguments().mid(1));
+    if (parsed.help || parsed.version)
+        return showHelpOrVersion(parsed);
+    if (!parsed.line)
+        return usage(parsed.error);
+    const CommandLine& c = *parsed.line;
+    std::vector<int> registers;
+    if (!chooseRegisters(c, &registers))
+        return kExitUsage;
+    if (c.status)
+        return showStatus(c, registers);
+    if (c.command != UploadKind::Scan && !c.onlyFailedPath.isEmpty() && !keepOnlyFailed(c, &registers))
+        return kExitUsage;
+    return upload(c, registers, signalFd);
 }
