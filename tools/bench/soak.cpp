@@ -92,8 +92,11 @@ public:
                 const QString event = l.value("event").toString();
                 if (event == "listening")
                     ++m_listening;
-                else if (event == "upload")
-                    m_uploads[l.value("address").toString()].push_back(l);
+                else if (event == "upload") {
+                    Uploads& u = m_uploads[l.value("address").toString()];
+                    ++u.count;
+                    u.last = l;
+                }
                 else if (event == "data-complete")
                     ++m_complete[l.value("address").toString()];
             }
@@ -116,14 +119,21 @@ public:
             }
         }
     }
-    const std::vector<QJsonObject>& uploads(const QString& address) { return m_uploads[address]; }
+    // Only each address's count and last line are kept: the soak's own
+    // memory must not grow with the day.
+    int uploads(const QString& address) { return m_uploads[address].count; }
+    QJsonObject lastUpload(const QString& address) { return m_uploads[address].last; }
     int complete(const QString& address) const { return m_complete.value(address); }
     bool running() const { return m_process.state() == QProcess::Running; }
 
 private:
     QProcess m_process;
     int m_listening = 0;
-    std::map<QString, std::vector<QJsonObject>> m_uploads;
+    struct Uploads {
+        int count = 0;
+        QJsonObject last;
+    };
+    std::map<QString, Uploads> m_uploads;
     QHash<QString, int> m_complete;
 };
 
@@ -382,7 +392,7 @@ private:
         for (;;) {
             bool all = true;
             for (const auto& [address, expected] : m_expected) {
-                const int seen = int(sim.uploads(address).size());
+                const int seen = sim.uploads(address);
                 if (seen > expected)
                     fail(QStringLiteral("%1: %2 had %3 connections, the engine made %4").arg(when, address).arg(seen).arg(expected));
                 all = all && seen == expected;
@@ -391,9 +401,9 @@ private:
                 return;
             if (t.hasExpired(20000)) {
                 for (const auto& [address, expected] : m_expected)
-                    if (int(sim.uploads(address).size()) != expected)
+                    if (sim.uploads(address) != expected)
                         fail(QStringLiteral("%1: %2 told of %3 connections, the engine made %4")
-                                 .arg(when, address).arg(sim.uploads(address).size()).arg(expected));
+                                 .arg(when, address).arg(sim.uploads(address)).arg(expected));
             }
             QTest::qWait(5);
         }
@@ -502,11 +512,10 @@ private:
                          .arg(who, resultName(result), reasonCode(job->reason()),
                               it == record.end() ? "nothing" : it->second.value("result").toString(),
                               it == record.end() ? "" : it->second.value("reason").toString()));
-            const auto& lines = sim.uploads(job->address());
             m_connections += job->tries();
             if (result == Result::Ok) {
                 ++m_okCount;
-                const QJsonObject l = lines.empty() ? QJsonObject() : lines.back();
+                const QJsonObject l = sim.lastUpload(job->address());
                 if (job->tries() == 0 || l.value("sha256").toString() != QString::fromLatin1(sha)
                     || qint64(l.value("received").toDouble()) != qint64(job->length())
                     || l.value("verdict").toString() != "0x15")
@@ -536,15 +545,15 @@ private:
         ++m_windowExpected;
         QElapsedTimer t;
         t.start();
-        while (int(sim.uploads(address).size()) < m_windowExpected) {
+        while (sim.uploads(address) < m_windowExpected) {
             if (t.hasExpired(20000))
                 fail(when + ": the simulator never told of the connection");
             QTest::qWait(5);
         }
-        if (int(sim.uploads(address).size()) > m_windowExpected)
+        if (sim.uploads(address) > m_windowExpected)
             fail(when + ": more connections than uploads");
         checkNoLockHeld(when);
-        const QJsonObject l = sim.uploads(address).back();
+        const QJsonObject l = sim.lastUpload(address);
         if (l.value("fault").toString() != fault)
             fail(QStringLiteral("%1: the simulator played %2").arg(when, l.value("fault").toString()));
         const bool whole = l.value("sha256").toString() == QString::fromLatin1(sha)
