@@ -56,6 +56,7 @@
 #include <csignal>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -141,6 +142,7 @@ struct Sample {
     QString phase;
     int n = 0;
     long rssKb = 0;
+    long heapKb = 0;   // what malloc has handed out and not had back: a leak grows it, fragmentation only the RSS
     int fds = 0;
     int threads = 0;
     qint64 recordBytes = 0;
@@ -157,6 +159,12 @@ long rssKb()
         if (line.startsWith("VmRSS:"))
             return line.mid(6).trimmed().split(' ').value(0).toLong();
     return -1;
+}
+
+long heapKb()
+{
+    const struct mallinfo2 m = mallinfo2();
+    return long((m.uordblks + m.hblkhd) / 1024);
 }
 
 int entries(const char* dir)
@@ -208,12 +216,13 @@ public:
 
     void sample(const QString& phase, int n)
     {
-        Sample s{phase, n, rssKb(), entries("/proc/self/fd"), entries("/proc/self/task"), 0, 0, load1()};
+        Sample s{phase, n, rssKb(), heapKb(), entries("/proc/self/fd"), entries("/proc/self/task"), 0, 0, load1()};
         const QFileInfo record(RecordLog::defaultPath());
         s.recordBytes = record.size();
         s.recordFiles = int(record.dir().entryList({"record*.jsonl"}, QDir::Files).size());
         m_samples.push_back(s);
-        std::printf("%-7s %6d %9ld %5d %7d %12lld %7d %5.2f\n", qPrintable(s.phase), s.n, s.rssKb, s.fds, s.threads,
+        std::printf("%-7s %6d %9ld %8ld %5d %7d %12lld %7d %5.2f\n", qPrintable(s.phase), s.n, s.rssKb, s.heapKb, s.fds,
+                    s.threads,
                     s.recordBytes, s.recordFiles, s.load);
         std::fflush(stdout);
     }
@@ -607,10 +616,12 @@ bool judge(const std::vector<Sample>& samples, const QString& phase, int warm, l
         return true;
     }
     const long rss = last->rssKb - base->rssKb;
+    const long heap = last->heapKb - base->heapKb;
     const int fds = last->fds - base->fds, threads = last->threads - base->threads;
     const bool ok = fds == 0 && threads == 0 && (!strictRss || rss <= rssSlackKb);
-    std::printf("%s: from %d to %d: %+d descriptors, %+d threads, %+ld KiB resident (%s)\n", qPrintable(phase), base->n,
-                last->n, fds, threads, rss, rss <= rssSlackKb ? "within 1 MiB" : "over 1 MiB");
+    std::printf("%s: from %d to %d: %+d descriptors, %+d threads, %+ld KiB resident (%s), %+ld KiB of heap in use\n",
+                qPrintable(phase), base->n, last->n, fds, threads, rss, rss <= rssSlackKb ? "within 1 MiB" : "over 1 MiB",
+                heap);
     return ok;
 }
 
@@ -669,7 +680,7 @@ int main(int argc, char** argv)
     qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
     qputenv("QALDREN_STATE_DIR", QFile::encodeName(state.path() + "/no-machine-record"));
 
-    std::printf("phase        n   rss_kb   fds threads record_bytes records  load\n");
+    std::printf("phase        n   rss_kb  heap_kb   fds threads record_bytes records  load\n");
     Soak soak(simulator, seed, work.path(), retries, verdictMs);
     if (batches > 0)
         soak.batches(batches, every);
@@ -684,9 +695,9 @@ int main(int argc, char** argv)
     if (!csv.isEmpty()) {
         QFile f(csv);
         if (f.open(QIODevice::WriteOnly)) {
-            f.write("phase,n,rss_kb,fds,threads,record_bytes,record_files,load\n");
+            f.write("phase,n,rss_kb,heap_kb,fds,threads,record_bytes,record_files,load\n");
             for (const Sample& s : soak.samples())
-                f.write(QStringLiteral("%1,%2,%3,%4,%5,%6,%7,%8\n").arg(s.phase).arg(s.n).arg(s.rssKb).arg(s.fds)
+                f.write(QStringLiteral("%1,%2,%3,%4,%5,%6,%7,%8,%9\n").arg(s.phase).arg(s.n).arg(s.rssKb).arg(s.heapKb).arg(s.fds)
                             .arg(s.threads).arg(s.recordBytes).arg(s.recordFiles).arg(s.load).toUtf8());
         }
     }
