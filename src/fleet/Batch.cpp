@@ -38,8 +38,7 @@ Batch::Batch(BatchSettings settings) : m_settings(std::move(settings))
     }
     m_current.assign(m_jobs.size(), false);
     m_flashing.assign(m_jobs.size(), false);
-    m_flashingBy.resize(m_jobs.size());
-    m_flashingUpload.resize(m_jobs.size());
+    m_standing.resize(m_jobs.size());
     m_locks.resize(m_jobs.size());
 }
 
@@ -129,8 +128,7 @@ bool Batch::prepare(FileCheck* file, RecordProblem* record, ReadProgress* progre
             m_current[i] = standing.current && !m_settings.force;
             const bool included = m_settings.includeUnknown || m_settings.includeUnknownRegisters.contains(reg);
             m_flashing[i] = standing.mayBeFlashing && !included;
-            m_flashingBy[i] = standing.by;
-            m_flashingUpload[i] = standing.upload;
+            m_standing[i] = standing;
         }
     }
     if (m_settings.dryRun)
@@ -165,7 +163,7 @@ bool Batch::writeRecord(std::size_t index, bool start, RecordProblem* problem)
         : RecordLog::resultLine(job.registerNumber(), job.address(), recordUpload(),
                                 RecordOutcome{job.result(), job.reason(), job.verdict(), job.error(),
                                               job.bytesDelivered(), job.tries(), job.seconds(), job.lockHolder(),
-                                              job.reason() == Reason::MayBeFlashing ? m_flashingUpload[index]
+                                              job.reason() == Reason::MayBeFlashing ? m_standing[index].upload
                                                                                      : std::nullopt});
     // Both are on the disk before what they tell of happens: the start line
     // before anything is sent (a register may be flashing only if its start
@@ -192,7 +190,7 @@ void Batch::start()
         }
         if (m_flashing[i]) {
             // Whose upload left it so, where another account's did.
-            m_jobs[i]->setLockHolder(m_flashingBy[i]);
+            m_jobs[i]->setLockHolder(m_standing[i].by);
             m_jobs[i]->settle(Result::NotStarted, Reason::MayBeFlashing);
             continue;
         }

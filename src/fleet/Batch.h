@@ -100,8 +100,7 @@ private:
     std::vector<std::unique_ptr<Job>> m_jobs;
     std::vector<bool> m_current;       // per job: skipped as ALREADY CURRENT
     std::vector<bool> m_flashing;      // per job: left out, it may be flashing
-    std::vector<LockHolder> m_flashingBy;  // per job: whose upload left it so
-    std::vector<std::optional<FlashingUpload>> m_flashingUpload;   // per job: and which upload that was
+    std::vector<Standing> m_standing;  // per job: what the record said of it (whose upload, and which, left it flashing)
     std::vector<RegisterLock> m_locks; // per job, from start() until its result
     std::size_t m_next = 0;
     int m_running = 0;

@@ -118,15 +118,22 @@ std::optional<Line> parseLine(const QByteArray& raw)
     return l;
 }
 
-// A process a line names; `account` is the key of its account's name.
-std::optional<std::uint64_t> sizeOf(const QJsonObject& o)
+// An upload as a line tells of it, or as a held-back line carries it.
+FlashingUpload uploadFields(const QJsonObject& o)
 {
-    const QJsonValue size = o.value("size");
-    if (size.isDouble() && size.toDouble() >= 0)
-        return std::uint64_t(size.toDouble());
-    return std::nullopt;
+    FlashingUpload u;
+    u.result = shownText(o.value("result").toString());
+    u.reason = reasonFromCode(o.value("reason").toString()).value_or(Reason::None);
+    u.sha256 = o.value("sha256").toString();
+    u.name = o.value("name").toString();
+    if (const QJsonValue size = o.value("size"); size.isDouble() && size.toDouble() >= 0)
+        u.size = std::uint64_t(size.toDouble());
+    const QDateTime time = QDateTime::fromString(o.value("time").toString(), Qt::ISODateWithMs);
+    u.timeMs = time.isValid() ? time.toMSecsSinceEpoch() : 0;
+    return u;
 }
 
+// A process a line names; `account` is the key of its account's name.
 LockHolder holderOf(const QJsonObject& o, QLatin1StringView account)
 {
     return LockHolder{shownText(o.value("program").toString()), qint64(o.value("pid").toDouble()),
@@ -318,31 +325,24 @@ std::optional<std::vector<QByteArray>> RecordLog::lastLines(int fd, const QStrin
 RecordEntry RecordLog::entryOf(const RecordLine& line)
 {
     const QJsonObject& o = line.fields;
+    const FlashingUpload u = uploadFields(o);
     RecordEntry e;
-    e.result = line.type == "start" ? QString() : shownText(o.value("result").toString());
-    e.reason = reasonFromCode(o.value("reason").toString()).value_or(Reason::None);
-    e.sha256 = o.value("sha256").toString();
-    e.name = o.value("name").toString();
-    if (e.name.isEmpty())
-        e.name = QFileInfo(o.value("file").toString()).fileName();
-    const QDateTime time = QDateTime::fromString(o.value("time").toString(), Qt::ISODateWithMs);
-    e.timeMs = time.isValid() ? time.toMSecsSinceEpoch() : 0;
+    e.result = line.type == "start" ? QString() : u.result;
+    e.reason = u.reason;
+    e.sha256 = u.sha256;
+    e.name = u.name.isEmpty() ? QFileInfo(o.value("file").toString()).fileName() : u.name;
+    e.timeMs = u.timeMs;
+    e.size = u.size;
     e.holder = holderOf(o.value("holder").toObject(), QLatin1StringView("account"));
     e.writer = holderOf(o, QLatin1StringView("user"));
-    e.size = sizeOf(o);
-    if (const QJsonValue f = o.value("flashing"); f.isObject()) {
-        const QJsonObject u = f.toObject();
-        FlashingUpload up;
-        up.result = shownText(u.value("result").toString());
-        up.reason = reasonFromCode(u.value("reason").toString()).value_or(Reason::None);
-        up.sha256 = u.value("sha256").toString();
-        up.name = u.value("name").toString();
-        up.size = sizeOf(u);
-        const QDateTime at = QDateTime::fromString(u.value("time").toString(), Qt::ISODateWithMs);
-        up.timeMs = at.isValid() ? at.toMSecsSinceEpoch() : 0;
-        e.flashing = up;
-    }
+    if (const QJsonValue f = o.value("flashing"); f.isObject())
+        e.flashing = uploadFields(f.toObject());
     return e;
+}
+
+FlashingUpload RecordLog::uploadOf(const RecordEntry& e)
+{
+    return FlashingUpload{e.result, e.reason, e.sha256, e.name, e.size, e.timeMs};
 }
 
 Standing RecordLog::standing(const RecordEntry* last, UploadKind kind, const QString& sha256, const QString& name)
@@ -361,7 +361,7 @@ Standing RecordLog::standing(const RecordEntry* last, UploadKind kind, const QSt
         if (heldBack)
             s.upload = last->flashing;   // none in lines of older versions
         else
-            s.upload = FlashingUpload{last->result, last->reason, last->sha256, last->name, last->size, last->timeMs};
+            s.upload = uploadOf(*last);
         return s;
     }
     s.current = isSuccess(*result) && !last->sha256.isEmpty() && last->sha256 == sha256

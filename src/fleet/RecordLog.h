@@ -161,6 +161,8 @@ public:
     static std::optional<std::vector<QByteArray>> lastLines(int fd, const QString& path, int count, RecordProblem* problem);
     // What a start or result line says of its register's upload.
     static RecordEntry entryOf(const RecordLine& line);
+    // The upload an entry tells of, as a held-back line would carry it.
+    static FlashingUpload uploadOf(const RecordEntry& e);
 
     // The rule before a run: the register's last entry decides. Current
     // only when it is a success with this SHA-256 (and, for a picture,

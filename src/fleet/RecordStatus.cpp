@@ -16,27 +16,14 @@ namespace {
 
 constexpr UploadKind kKinds[] = {UploadKind::App, UploadKind::Picture};
 
-RecordedFile fileOf(const RecordEntry& e)
-{
-    RecordedFile f;
-    f.sha256 = shownText(e.sha256);
-    f.name = shownText(e.name);
-    f.size = e.size;
-    f.timeMs = e.timeMs;
-    f.sender = e.writer;
-    f.result = resultFromName(e.result);
-    f.reason = e.reason;
-    return f;
-}
-
-RecordedFile flashingFile(const FlashingUpload& u, const LockHolder& by)
+RecordedFile fileOf(const FlashingUpload& u, const LockHolder& sender)
 {
     RecordedFile f;
     f.sha256 = shownText(u.sha256);
     f.name = shownText(u.name);
     f.size = u.size;
     f.timeMs = u.timeMs;
-    f.sender = by;
+    f.sender = sender;
     f.result = resultFromName(u.result);
     f.reason = u.reason;
     return f;
@@ -83,7 +70,7 @@ std::optional<RecordStatusReading> readRecordStatus(const QString& path, const s
         if (line.registerNumber == 0 || !kind || *kind == UploadKind::Scan)
             return;
         const RecordEntry e = RecordLog::entryOf(line);
-        RecordedFile f = fileOf(e);
+        RecordedFile f = fileOf(RecordLog::uploadOf(e), e.writer);
         if (line.type == "result" && f.result && isSuccess(*f.result))
             success[{line.registerNumber, *kind, *kind == UploadKind::Picture ? e.name : QString()}] = f;
         if (options.changesSinceMs && line.type == "result" && f.result == Result::Ok && e.timeMs > *options.changesSinceMs)
@@ -121,7 +108,7 @@ std::optional<RecordStatusReading> readRecordStatus(const QString& path, const s
                 // A run that held it back since names a file it never sent:
                 // the last attempt is the upload that may be flashing.
                 if (s.state == HeldState::MayBeFlashing && l.file.result == Result::NotStarted && standing.upload)
-                    s.lastAttempt = flashingFile(*standing.upload, standing.by);
+                    s.lastAttempt = fileOf(*standing.upload, standing.by);
                 s.flashingBy = standing.by;
             }
             out.registers.push_back(std::move(s));
