@@ -95,7 +95,8 @@ INTERRUPTED). status exits 0 when the record was read, 1 when it could not
 be, 2 for bad usage.
 )";
 
-// Each option once: the parser takes its names from here, and --help its text.
+// Each option once: the parser takes its names from here, --help and the
+// manual page their texts.
 const CommandLineOption kOptions[] = {
     {"registers", "LIST",
      "registers by number, 1 to 32, e.g. 1-32 or 3,5,9-12\n",
@@ -277,10 +278,6 @@ registers that may be writing their flash (see \fBMAY BE FLASHING\fR).
      R"(Show the usage and exit.
 )"},
 };
-
-} // namespace
-
-namespace {
 
 // The defaults named in an option's texts, in whole seconds where they are waits.
 QString withDefaults(const char* text)
