@@ -65,7 +65,9 @@ def main():
                         ignore=shutil.ignore_patterns('output', '*.tar.gz', '__pycache__'))
         home = os.path.join(tmp, 'home')
         os.mkdir(home)
-        env.update(HOME=home, ANSIBLE_HOME=os.path.join(home, 'ansible'))
+        # Never this machine's record, even while the package test has installed one.
+        env.update(HOME=home, ANSIBLE_HOME=os.path.join(home, 'ansible'),
+                   QALDREN_STATE_DIR=os.path.join(tmp, 'not-installed'))
         if command == 'integration':
             bin_dir = os.path.join(tmp, 'bin')
             os.mkdir(bin_dir)

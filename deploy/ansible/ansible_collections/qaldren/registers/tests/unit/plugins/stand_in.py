@@ -78,6 +78,8 @@ class StandIn(unittest.TestCase):
             f.write(b'\x00' * 1000)
         self.log = os.path.join(self.dir, 'calls')
         open(self.log, 'w').close()
+        # Never this machine's record, even while the package test has installed one.
+        self.not_installed = {'QALDREN_STATE_DIR': os.path.join(self.dir, 'not-installed')}
 
     def tearDown(self):
         shutil.rmtree(self.dir)
@@ -91,6 +93,7 @@ class StandIn(unittest.TestCase):
             json.dump({'ANSIBLE_MODULE_ARGS': dict(args, _ansible_check_mode=check, _ansible_diff=diff)}, f)
         environ = {'PATH': path if path is not None else self.bin, 'FAKE_LOG': self.log, 'FAKE_OUT': out,
                    'FAKE_RC': str(rc), 'FAKE_ERR': err, 'LANG': 'C.UTF-8', 'PYTHONPATH': ROOT}
+        environ.update(self.not_installed)
         environ.update(env or {})
         p = subprocess.run([sys.executable, MODULE, argfile], env=environ, capture_output=True, text=True,
                            timeout=60, check=False)

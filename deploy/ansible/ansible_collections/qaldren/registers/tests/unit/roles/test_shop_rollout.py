@@ -40,7 +40,7 @@ class Rollout(StandIn):
                'FAKE_OUT': os.path.join(self.dir, 'out'), 'FAKE_RC': '0', 'ANSIBLE_COLLECTIONS_PATH': ROOT,
                'ANSIBLE_HOME': home, 'ANSIBLE_LOCAL_TEMP': os.path.join(home, 'tmp'),
                'ANSIBLE_REMOTE_TEMP': os.path.join(self.dir, 'remote-tmp'), 'ANSIBLE_NOCOLOR': '1',
-               'ANSIBLE_LOCALHOST_WARNING': '0', 'ANSIBLE_RETRY_FILES_ENABLED': '0'}
+               'ANSIBLE_LOCALHOST_WARNING': '0', 'ANSIBLE_RETRY_FILES_ENABLED': '0', **self.not_installed}
         p = subprocess.run(['/usr/bin/ansible-playbook', '-i', os.path.join(self.dir, 'inventory.json'),
                             'qaldren.registers.rollout', '-e', '{"qaldren_serial": ["100%"]}'],
                            cwd=self.dir, env=env, capture_output=True, text=True, timeout=300, check=False)
@@ -49,7 +49,7 @@ class Rollout(StandIn):
         self.assertIn('value of qaldren_kind must be one of: app, picture, got: firmware found in s2, s4', failed)
         self.assertIn("argument 'qaldren_max_failed' is of type", failed)
         self.assertIn("found in 's3'", failed)
-        # Only what is wrong: not the argument spec of every shop.
+        # Only what is wrong: not the options of every shop.
         self.assertNotIn('argument_spec_data', p.stdout)
         # Once for the batch, not once per shop as for the entry point main.
         self.assertNotIn("Validating arguments against arg spec 'main'", p.stdout)

@@ -32,7 +32,7 @@ class Action(StandIn):
                'FAKE_OUT': out, 'FAKE_RC': '0', 'ANSIBLE_COLLECTIONS_PATH': ROOT, 'ANSIBLE_HOME': home,
                'ANSIBLE_LOCAL_TEMP': os.path.join(home, 'tmp'), 'ANSIBLE_REMOTE_TEMP': os.path.join(self.dir, 'remote-tmp'),
                'ANSIBLE_ASYNC_DIR': os.path.join(self.dir, 'async'), 'ANSIBLE_LOCALHOST_WARNING': '0',
-               'ANSIBLE_NOCOLOR': '1'}
+               'ANSIBLE_NOCOLOR': '1', **self.not_installed}
         env.update(more_env)
         p = subprocess.run(['/usr/bin/ansible', 'localhost', '-c', 'local', '-e',
                             'ansible_python_interpreter=/usr/bin/python3', '-m', 'qaldren.registers.register_push',

@@ -74,7 +74,7 @@ class RegisterPush(StandIn):
         with open(argfile, 'w') as f:
             json.dump({'ANSIBLE_MODULE_ARGS': {'src': self.file}}, f)
         env = {'PATH': self.bin, 'FAKE_LOG': self.log, 'FAKE_OUT': os.path.join(self.dir, 'out'), 'FAKE_RC': '0',
-               'FAKE_WAIT': go, 'FAKE_DONE': done, 'LANG': 'C.UTF-8', 'PYTHONPATH': ROOT}
+               'FAKE_WAIT': go, 'FAKE_DONE': done, 'LANG': 'C.UTF-8', 'PYTHONPATH': ROOT, **self.not_installed}
         module = subprocess.Popen([sys.executable, MODULE, argfile], env=env, start_new_session=True,
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
@@ -107,7 +107,7 @@ class RegisterPush(StandIn):
         with open(argfile, 'w') as f:
             json.dump({'ANSIBLE_MODULE_ARGS': args}, f)
         env = {'PATH': self.bin, 'FAKE_LOG': self.log, 'FAKE_OUT': out, 'FAKE_RC': '1', 'FAKE_WAIT': go,
-               'FAKE_DONE': done, 'LANG': 'C.UTF-8', 'PYTHONPATH': ROOT}
+               'FAKE_DONE': done, 'LANG': 'C.UTF-8', 'PYTHONPATH': ROOT, **self.not_installed}
         first = subprocess.Popen([sys.executable, MODULE, argfile], env=env, start_new_session=True,
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         second = None
