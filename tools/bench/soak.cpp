@@ -64,7 +64,7 @@ namespace {
 
 QString addressOf(int reg)
 {
-    return QStringLiteral("192.168.0.%1").arg(reg + 10);
+    return QString::fromStdString(registerAddress(reg));
 }
 
 // What a failed check leaves behind is removed before the process ends.
@@ -228,6 +228,15 @@ public:
     }
     const std::vector<Sample>& samples() const { return m_samples; }
 
+    // The phase's last sample, once the threads a file dialog or a digest
+    // started have ended (Qt ends idle pooled threads after 30 s): what a
+    // phase leaves behind, not what happens to be under way as it ends.
+    void settled(const QString& phase, int n)
+    {
+        (void)QTest::qWaitFor([] { return entries("/proc/self/task") == 1; }, 60000);
+        sample(phase, n);
+    }
+
     int batches(int count, int every)
     {
         Simulator sim;
@@ -256,6 +265,7 @@ public:
             if (b % every == 0)
                 sample("batch", b);
         }
+        settled("batch", count);
         std::fprintf(stderr, "qaldren-soak: %d batches in %d runs (%.0f s), %d uploads OK, %d cancelled, %d connections\n",
                      count, runs, double(clock.elapsed()) / 1000, m_okCount, m_cancelCount, m_connections);
         return runs;
@@ -371,6 +381,7 @@ public:
             } else if (done < count)
                 fail(QStringLiteral("upload %1: the main window ended by itself (box \"%2\")").arg(done).arg(box));
         }
+        settled("window", count);
         std::fprintf(stderr, "qaldren-soak: %d main-window uploads in %d windows, %d OK\n", count, windows, m_windowOk);
     }
 
@@ -618,7 +629,8 @@ bool judge(const std::vector<Sample>& samples, const QString& phase, int warm, l
     const long rss = last->rssKb - base->rssKb;
     const long heap = last->heapKb - base->heapKb;
     const int fds = last->fds - base->fds, threads = last->threads - base->threads;
-    const bool ok = fds == 0 && threads == 0 && (!strictRss || rss <= rssSlackKb);
+    // None more; fewer is where the warm-up's sample caught a thread under way.
+    const bool ok = fds <= 0 && threads <= 0 && (!strictRss || rss <= rssSlackKb);
     std::printf("%s: from %d to %d: %+d descriptors, %+d threads, %+ld KiB resident (%s), %+ld KiB of heap in use\n",
                 qPrintable(phase), base->n, last->n, fds, threads, rss, rss <= rssSlackKb ? "within 1 MiB" : "over 1 MiB",
                 heap);
